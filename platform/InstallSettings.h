@@ -1,0 +1,24 @@
+// The installation settings file, quorvane.conf in the program folder: settings that
+// QuorvaneSetup writes once and both programs read (key=value lines, '#' comments).
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace qv {
+
+struct InstallSettings {
+  std::string DefaultManagementPassword;          // 12 characters, generated at setup
+  std::string ProductPage = "https://quorvane.example/updates";
+  int ConnectionTimeoutSeconds = 30;               // idle / stalled client drop time
+  std::size_t MaxRequestBytes = 16 * 1024 * 1024;  // largest accepted request body
+  int DatabasePoolSize = 8;                        // attachments kept open by the service
+};
+
+// Reads <folder>/quorvane.conf; a missing file or key gives the defaults above.
+InstallSettings LoadInstallSettings(const std::filesystem::path& folder);
+
+// Writes the file with mode 0600. Never called on an existing file by setup.
+void SaveInstallSettings(const std::filesystem::path& folder, const InstallSettings& s);
+
+}  // namespace qv

@@ -1,0 +1,38 @@
+// TQVProcessor: turns one authorised request into database work and a reply text.
+// One processor per request: it borrows an attachment from the pool, runs the operation named
+// by the path in a transaction of its own, commits when the operation completed without a
+// failure and rolls back otherwise, so no request leaves half its changes behind.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "processor/SessionRegistry.h"
+#include "processor/User.h"
+#include "processor/db/AttachmentPool.h"
+
+namespace qv {
+
+class TQVProcessor {
+ public:
+  // Borrows an attachment; throws (db::TDbError) when the database cannot be opened.
+  explicit TQVProcessor(db::TAttachmentPool& pool);
+  ~TQVProcessor();
+  TQVProcessor(const TQVProcessor&) = delete;
+  TQVProcessor& operator=(const TQVProcessor&) = delete;
+
+  // Runs the operation for path. Returns the reply text, already pure ASCII (every other
+  // character as a numeric character reference). A failure of the "unhandled" style, or a
+  // refused commit, leaves as an exception: the caller answers 500 with its text.
+  std::string Dispatch(const std::string& path, const std::string& requestXml,
+                       const std::string& sessionUserId, const std::shared_ptr<TUser>& session,
+                       ISessionRegistry* server, const std::string& peerAddress);
+
+  // 120 characters of 0-9A-Za-z, each drawn uniformly from a cryptographic source.
+  static std::string NewSessionId();
+
+ private:
+  db::TAttachmentPool& pool_;
+  db::TLease lease_;
+};
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+// TAttachmentPool: the open attachments to the accounting database that requests borrow.
+// Each request borrows one attachment for its whole life and starts its own transaction on it;
+// nothing else carries over between requests. The pool also holds the database gate: every
+// lease holds the gate shared; a restore takes it exclusively, which waits for the running
+// requests and holds new ones back until the file has been replaced.
+#pragma once
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "processor/db/Attachment.h"
+
+namespace qv::db {
+
+class TAttachmentPool;
+
+// A borrowed attachment; goes back to the pool (or is dropped when broken) at destruction.
+class TLease {
+ public:
+  TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::shared_lock<std::shared_mutex> gate);
+  TLease(TLease&&) noexcept = default;
+  TLease& operator=(TLease&&) = delete;
+  ~TLease();
+  TAttachment& operator*() { return *att_; }
+  TAttachment* operator->() { return att_.get(); }
+  void MarkBroken() { broken_ = true; }
+  // Gives the attachment back and leaves the gate now (a restore running inside a request).
+  void Release();
+
+ private:
+  TAttachmentPool* pool_;
+  std::unique_ptr<TAttachment> att_;
+  std::shared_lock<std::shared_mutex> gate_;
+  bool broken_ = false;
+};
+
+class TAttachmentPool {
+ public:
+  // keepOpen: how many idle attachments are kept; 0 means attach and detach per request.
+  TAttachmentPool(std::filesystem::path databaseFile, std::size_t keepOpen);
+  ~TAttachmentPool();
+
+  const std::filesystem::path& DatabaseFile() const { return file_; }
+
+  // Borrows an open attachment, attaching a new one when none is idle. Throws TDbError when the
+  // database cannot be opened.
+  TLease Acquire();
+
+  // Exclusive access to the database file: waits until every lease has ended, detaches every
+  // idle attachment, and holds new Acquire calls back until the returned lock is released.
+  std::unique_lock<std::shared_mutex> LockExclusive();
+
+ private:
+  friend class TLease;
+  void Return(std::unique_ptr<TAttachment> att, bool broken);
+
+  std::filesystem::path file_;
+  std::size_t keepOpen_;
+  std::shared_mutex gate_;
+  std::mutex idleLock_;
+  std::vector<std::unique_ptr<TAttachment>> idle_;
+};
+
+}  // namespace qv::db

@@ -1,0 +1,53 @@
+// TQVServer: the network server object of the service. One per run: it owns the HTTPS
+// application listener, the management listener, the connection rules, the session table and
+// the log writer. The start sequence configures it through the setters and binding calls and
+// then activates it; none of these lets an error escape: errors become main.log lines.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "processor/SessionRegistry.h"
+
+namespace qv {
+
+class TQVServer : public ISessionRegistry {
+ public:
+  // programFolder: where users.xml, database/QUORVANE and logs/ live.
+  explicit TQVServer(std::filesystem::path programFolder);
+  ~TQVServer() override;
+
+  void SetLogDir(const std::string& dir);
+  void SetManagementPassword(const std::string& password);
+  void SetRulesFile(const std::string& file);
+  void SetCertFile(const std::string& file);
+  void SetKeyFile(const std::string& file);
+  void SetMaxConnections(std::int32_t value);
+  // Installation settings that are not in gc.xml.
+  void SetConnectionTimeout(int seconds);
+  void SetMaxRequestBytes(std::size_t bytes);
+  void SetDatabasePoolSize(int attachments);
+
+  void AddApplicationBinding(const std::string& address, int port);
+  void AddManagementBinding(const std::string& address, int port);
+
+  void Activate();
+  void Deactivate();
+
+  void WriteLog(const std::string& message);
+
+  const std::string& LogDir() const;
+  std::int32_t MaxConnections() const;
+  std::size_t OpenConnectionCount() const;
+
+  void AddSession(std::shared_ptr<TUser> record) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qv
