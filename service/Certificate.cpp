@@ -1,0 +1,128 @@
+#include "service/Certificate.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace qv {
+namespace {
+
+template <auto Fn>
+struct Deleter {
+  template <typename T>
+  void operator()(T* p) const { Fn(p); }
+};
+using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::string text = what;
+  unsigned long code = ERR_get_error();
+  if (code != 0) {
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    text += ": ";
+    text += buf;
+  }
+  ERR_clear_error();
+  throw std::runtime_error(text);
+}
+
+PKey MakeKey() {
+  PKey key(EVP_RSA_gen(2048));
+  if (!key) Fail("cannot generate the private key");
+  return key;
+}
+
+void AddExtension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  if (!ext || !X509_add_ext(cert, ext.get(), -1)) Fail("cannot add a certificate extension");
+}
+
+Cert MakeCertificate(EVP_PKEY* key) {
+  Cert cert(X509_new());
+  if (!cert) Fail("cannot create the certificate");
+  constexpr long kTenYears = 10L * 365 * 24 * 60 * 60;
+  unsigned char serial[16];
+  if (RAND_bytes(serial, sizeof serial) != 1) Fail("cannot draw the certificate serial");
+  serial[0] &= 0x7f;  // keep the serial positive
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  bool serialSet = bn && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get())) != nullptr;
+  BN_free(bn);
+  if (!serialSet) Fail("cannot set the certificate serial");
+  if (!X509_set_version(cert.get(), 2) || !X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) ||
+      !X509_gmtime_adj(X509_getm_notAfter(cert.get()), kTenYears) ||
+      !X509_set_pubkey(cert.get(), key))
+    Fail("cannot fill the certificate");
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  if (!X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                  reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0) ||
+      !X509_set_issuer_name(cert.get(), name))
+    Fail("cannot name the certificate");
+  AddExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  AddExtension(cert.get(), NID_ext_key_usage, "serverAuth");
+  if (!X509_sign(cert.get(), key, EVP_sha256())) Fail("cannot sign the certificate");
+  return cert;
+}
+
+// Opens path for writing with the given mode, truncating; the mode is applied also when the file
+// already existed.
+File OpenForWriting(const std::filesystem::path& path, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+  if (::fchmod(fd, mode) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot set the mode of " + path.string());
+  }
+  FILE* f = ::fdopen(fd, "w");
+  if (!f) {
+    ::close(fd);
+    throw std::runtime_error("cannot open " + path.string());
+  }
+  return File(f);
+}
+
+void Finish(File file, const std::filesystem::path& path) {
+  if (std::fflush(file.get()) != 0) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
+
+void GenerateSelfSignedCertificate(const std::filesystem::path& certFile,
+                                   const std::filesystem::path& keyFile) {
+  PKey key = MakeKey();
+  Cert cert = MakeCertificate(key.get());
+
+  File keyOut = OpenForWriting(keyFile, 0600);
+  if (!PEM_write_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
+    Fail("cannot write " + keyFile.string());
+  Finish(std::move(keyOut), keyFile);
+
+  File certOut = OpenForWriting(certFile, 0644);
+  if (!PEM_write_X509(certOut.get(), cert.get())) Fail("cannot write " + certFile.string());
+  Finish(std::move(certOut), certFile);
+}
+
+}  // namespace qv
