@@ -59,6 +59,7 @@ class TAttachmentPool {
 
   std::filesystem::path file_;
   std::size_t keepOpen_;
+  std::mutex turnstile_;  // taken before gate_: a waiting exclusive lock holds it
   std::shared_mutex gate_;
   std::mutex idleLock_;
   std::vector<std::unique_ptr<TAttachment>> idle_;

@@ -1,0 +1,24 @@
+// TDbError: a failure reported by the database engine, carrying the engine's own message text
+// and its SQL error code, so operations can pass the message on and recognise e.g. a duplicate key.
+#pragma once
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv::db {
+
+class TDbError : public std::runtime_error {
+ public:
+  explicit TDbError(const std::string& message, std::vector<long> gdsCodes = {})
+      : std::runtime_error(message), codes_(std::move(gdsCodes)) {}
+  bool Has(long gdsCode) const;
+  // A unique or primary key refused a row (two writers derived the same key).
+  bool IsUniqueViolation() const;
+  // The attachment itself is unusable (connection lost, shut down): drop it instead of reusing it.
+  bool IsConnectionLost() const;
+
+ private:
+  std::vector<long> codes_;
+};
+
+}  // namespace qv::db

@@ -1,0 +1,34 @@
+#include "processor/db/Transaction.h"
+
+#include "processor/db/Attachment.h"
+#include "processor/db/Firebird.h"
+
+namespace qv::db {
+
+TTransaction::TTransaction(TAttachment& attachment) : attachment_(attachment) {
+  handle_ = Call([&](auto* st) { return attachment_.Handle()->startTransaction(st, 0, nullptr); });
+}
+
+TTransaction::~TTransaction() {
+  if (!handle_) return;
+  Firebird::ThrowStatusWrapper status(Master()->getStatus());
+  try {
+    handle_->rollback(&status);
+  } catch (const Firebird::FbException&) {
+    handle_->release();
+  }
+  status.dispose();
+}
+
+void TTransaction::Commit() {
+  Call([&](auto* st) { handle_->commit(st); });  // releases the interface on success
+  handle_ = nullptr;
+}
+
+void TTransaction::Rollback() {
+  auto* h = handle_;
+  handle_ = nullptr;
+  Call([&](auto* st) { h->rollback(st); });
+}
+
+}  // namespace qv::db

@@ -1,0 +1,29 @@
+// TTransaction: one transaction on an attachment (RAII: rolled back at destruction unless it was
+// committed). Started with the engine's default settings (concurrency, wait, read-write).
+#pragma once
+
+namespace Firebird { class ITransaction; }
+
+namespace qv::db {
+
+class TAttachment;
+
+class TTransaction {
+ public:
+  explicit TTransaction(TAttachment& attachment);
+  TTransaction(const TTransaction&) = delete;
+  TTransaction& operator=(const TTransaction&) = delete;
+  ~TTransaction();
+
+  void Commit();
+  void Rollback();
+  bool Active() const { return handle_ != nullptr; }
+  Firebird::ITransaction* Handle() const { return handle_; }
+  TAttachment& Attachment() const { return attachment_; }
+
+ private:
+  TAttachment& attachment_;
+  Firebird::ITransaction* handle_ = nullptr;
+};
+
+}  // namespace qv::db

@@ -1,0 +1,32 @@
+// TContext: what an operation gets to work with — the request text, the caller's session data,
+// and the request's transaction on its borrowed attachment.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "processor/SessionRegistry.h"
+#include "processor/db/AttachmentPool.h"
+#include "processor/db/Transaction.h"
+
+namespace qv::ops {
+
+struct TContext {
+  const std::string& Request;        // the request XML text
+  const std::string& SessionUserId;  // the session's user id; empty for "/Login"
+  ISessionRegistry* Server;          // where "/Login" registers its session
+  const std::string& PeerAddress;    // the client's dotted IPv4 address
+  db::TAttachmentPool& Pool;
+  db::TTransaction* Transaction;     // the request's one transaction
+  // Ends this request's use of the database before the operation ends: rolls the transaction
+  // back (nothing may have been written yet) and gives the attachment back. Used by a restore,
+  // which must wait for every other request and cannot while holding an attachment itself.
+  std::function<void()> ReleaseDatabase;
+
+  db::TTransaction& Tr() const { return *Transaction; }
+};
+
+// An operation returns its reply text; a failure leaves as an exception and becomes the reply
+// of the operation's failure style (see QVProcessor.cpp).
+using TOperation = std::string (*)(TContext&);
+
+}  // namespace qv::ops

@@ -1,0 +1,89 @@
+// "/Login": checks a user name and password, opens a session and answers with the user's id,
+// the session id and the user's roles.
+#include <memory>
+
+#include "processor/Passwords.h"
+#include "processor/QVProcessor.h"
+#include "processor/db/Statement.h"
+#include "processor/ops/Operations.h"
+#include "processor/xml/ReplyDocument.h"
+#include "processor/xml/RequestDocument.h"
+
+namespace qv::ops {
+namespace {
+
+// Rows are looked up by name; the password is then checked against each row's stored hash.
+constexpr const char* kUserLookup = "select isenabled, userid, password from users where username = ?";
+constexpr const char* kRoleList =
+    "select rollid, roll, description from qvroles where rollid in "
+    "(select rollid from qvrolesassigned where userid = ?)";
+constexpr const char* kRehash = "update users set password = ? where userid = ?";
+
+std::string Refusal(const char* error) {
+  xml::TReplyDocument reply("LoginReply");
+  xml::AddText(reply.Root(), "isSuccess", "0");
+  xml::AddText(reply.Root(), "error", error);
+  return reply.Text();
+}
+
+struct TFoundUser {
+  std::string UserId;
+  std::string Enabled;
+  std::string Stored;
+};
+
+// The first row of that name whose password matches, if any.
+std::optional<TFoundUser> FindUser(db::TTransaction& tr, const std::string& user, const std::string& password) {
+  db::TStatement lookup(tr, kUserLookup);
+  lookup.Open({user});
+  bool anyRow = false;
+  while (lookup.Fetch()) {
+    anyRow = true;
+    if (VerifyPassword(lookup.Text(2), password)) return TFoundUser{lookup.Text(1), lookup.Text(0), lookup.Text(2)};
+  }
+  if (!anyRow) SpendVerification(password);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Login(TContext& ctx) {
+  xml::TRequestDocument doc(ctx.Request);
+  const std::string user = xml::ReadRequired(doc.Root(), "user");
+  const std::string password = xml::ReadRequired(doc.Root(), "password");
+  const std::string sessionId = TQVProcessor::NewSessionId();
+
+  const auto found = FindUser(ctx.Tr(), user, password);
+  if (!found) return Refusal("Invalid username or password");
+  if (found->Enabled != "1") return Refusal("Account is disabled");
+  if (IsLegacyPassword(found->Stored)) {
+    db::TStatement(ctx.Tr(), kRehash).Execute({HashPassword(password), found->UserId});
+  }
+
+  xml::TReplyDocument reply("LoginReply");
+  xml::AddText(reply.Root(), "isSuccess", "1");
+  xml::AddText(reply.Root(), "userid", found->UserId);
+  xml::AddText(reply.Root(), "sessionid", sessionId);
+
+  auto record = std::make_shared<TUser>();
+  record->PeerAddress = ctx.PeerAddress;
+  record->SessionId = sessionId;
+  record->UserId = found->UserId;
+  if (ctx.Server) ctx.Server->AddSession(record);
+
+  // The record is registered before its roles are filled in; the client learns the id only
+  // from this reply, so no request can use the record in between.
+  pugi::xml_node roles = xml::AddElement(reply.Root(), "Roles");
+  db::TStatement roleList(ctx.Tr(), kRoleList);
+  roleList.Open({found->UserId});
+  while (roleList.Fetch()) {
+    record->Roles.push_back(roleList.Text(1));
+    pugi::xml_node role = xml::AddElement(roles, "Role");
+    xml::AddText(role, "id", roleList.Text(0));
+    xml::AddText(role, "name", roleList.Text(1));
+    xml::AddText(role, "description", roleList.Text(2));
+  }
+  return reply.Text();
+}
+
+}  // namespace qv::ops
