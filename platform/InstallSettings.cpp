@@ -1,0 +1,115 @@
+#include "platform/InstallSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace qv {
+namespace {
+
+const char* const kFileName = "quorvane.conf";
+
+std::string Trim(const std::string& s) {
+  const char* ws = " \t\r\n";
+  auto first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  auto last = s.find_last_not_of(ws);
+  return s.substr(first, last - first + 1);
+}
+
+template <typename T>
+T ParsePositive(const std::string& key, const std::string& value) {
+  T result{};
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result);
+  if (ec != std::errc() || end != value.data() + value.size() || result <= 0) {
+    throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key);
+  }
+  return result;
+}
+
+// One row per key: how a value is read into the settings and how it is written back.
+struct KeyRow {
+  const char* Key;
+  std::function<void(InstallSettings&, const std::string&)> Read;
+  std::function<std::string(const InstallSettings&)> Write;
+};
+
+const std::vector<KeyRow>& Keys() {
+  static const std::vector<KeyRow> rows = {
+      {"default_management_password",
+       [](InstallSettings& s, const std::string& v) { s.DefaultManagementPassword = v; },
+       [](const InstallSettings& s) { return s.DefaultManagementPassword; }},
+      {"product_page", [](InstallSettings& s, const std::string& v) { s.ProductPage = v; },
+       [](const InstallSettings& s) { return s.ProductPage; }},
+      {"connection_timeout_seconds",
+       [](InstallSettings& s, const std::string& v) {
+         s.ConnectionTimeoutSeconds = ParsePositive<int>("connection_timeout_seconds", v);
+       },
+       [](const InstallSettings& s) { return std::to_string(s.ConnectionTimeoutSeconds); }},
+      {"max_request_bytes",
+       [](InstallSettings& s, const std::string& v) {
+         s.MaxRequestBytes = ParsePositive<std::size_t>("max_request_bytes", v);
+       },
+       [](const InstallSettings& s) { return std::to_string(s.MaxRequestBytes); }},
+      {"database_pool_size",
+       [](InstallSettings& s, const std::string& v) {
+         s.DatabasePoolSize = ParsePositive<int>("database_pool_size", v);
+       },
+       [](const InstallSettings& s) { return std::to_string(s.DatabasePoolSize); }},
+  };
+  return rows;
+}
+
+void ApplyLine(InstallSettings& s, const std::string& rawLine) {
+  std::string line = Trim(rawLine);
+  if (line.empty() || line[0] == '#') return;
+  auto eq = line.find('=');
+  if (eq == std::string::npos) return;
+  std::string key = Trim(line.substr(0, eq));
+  std::string value = Trim(line.substr(eq + 1));
+  for (const auto& row : Keys()) {
+    if (key == row.Key) row.Read(s, value);
+  }
+}
+
+}  // namespace
+
+InstallSettings LoadInstallSettings(const std::filesystem::path& folder) {
+  InstallSettings s;
+  const auto file = folder / kFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return s;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+  std::string line;
+  while (std::getline(in, line)) ApplyLine(s, line);
+  return s;
+}
+
+void SaveInstallSettings(const std::filesystem::path& folder, const InstallSettings& s) {
+  std::ostringstream text;
+  text << "# Quorvane installation settings, read by QuorvaneService and QuorvaneDesktop.\n";
+  for (const auto& row : Keys()) text << row.Key << '=' << row.Write(s) << '\n';
+  const std::string content = text.str();
+
+  const auto file = folder / kFileName;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+  bool ok = ::fchmod(fd, 0600) == 0 &&
+            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  const int err = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(err));
+}
+
+}  // namespace qv

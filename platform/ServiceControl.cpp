@@ -1,0 +1,241 @@
+#include "platform/ServiceControl.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/ProcessProbe.h"
+#include "platform/ServiceRecords.h"
+#include "platform/SystemdUnit.h"
+
+namespace qv::scm {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDefaultFolder = "/var/lib/quorvane/scm";
+
+void RequireValidName(const std::string& name) {
+  if (!ValidServiceName(name)) throw std::runtime_error("The service name '" + name + "' is invalid.");
+}
+
+void EnsureFolder() {
+  std::error_code ec;
+  fs::create_directories(Folder(), ec);
+  if (ec) throw std::runtime_error("Cannot create " + Folder() + ": " + ec.message());
+}
+
+// The state as the controller sees it: a record whose process has gone reads as stopped.
+StatusRecord LiveStatus(const std::string& name) {
+  const auto text = ReadRecord(StatusFile(name));
+  auto record = text ? ParseStatus(*text) : std::nullopt;
+  if (!record || record->Current == State::Stopped || !ProcessAlive(record->Pid, record->StartTime)) {
+    return StatusRecord{};
+  }
+  return *record;
+}
+
+bool PublishFor(const std::string& name, State state, pid_t pid) {
+  try {
+    ReplaceRecord(StatusFile(name), FormatStatus({state, pid, ProcessStartTime(pid).value_or(0)}), 0644);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Controls are accepted only by a service that has started and is not stopping.
+bool AcceptsControls(State state) {
+  return state == State::Running || state == State::Paused || state == State::PausePending ||
+         state == State::ContinuePending;
+}
+
+bool ReadAll(int fd, void* buffer, size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Runs in the new process between fork and exec: only async-signal-safe calls from here on.
+[[noreturn]] void ExecService(char* const argv[], int goFd, int reportFd) {
+  char go = 0;
+  ssize_t n;
+  do n = ::read(goFd, &go, 1);
+  while (n < 0 && errno == EINTR);
+  if (n != 1) ::_exit(127);  // the controller gave up
+  ::close(goFd);
+
+  const int devNull = ::open("/dev/null", O_RDWR);
+  if (devNull >= 0) {
+    ::dup2(devNull, 0);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    if (devNull > 2) ::close(devNull);
+  }
+  if (::chdir("/") != 0) { /* the service does not depend on its working folder */ }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // the controller's own descriptors stay behind
+
+  ::execv(argv[0], argv);
+  const int err = errno;
+  if (::write(reportFd, &err, sizeof err) < 0) { /* nothing more to do */ }
+  ::_exit(127);
+}
+
+// Starts "<program> RUN" as a daemon (own session, stdio on /dev/null, environment inherited).
+// Before the program runs, the status record names the new process as start pending, so a
+// query right after the start already sees it; the service then publishes its own states.
+bool SpawnService(const std::string& name, const std::string& programPath) {
+  std::string program = programPath;
+  std::string run = "RUN";
+  char* const argv[] = {program.data(), run.data(), nullptr};
+
+  int report[2];
+  int go[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  if (::pipe2(go, O_CLOEXEC) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(go[1]);
+    ::setsid();
+    const pid_t service = ::fork();
+    if (service == 0) ExecService(argv, go[0], report[1]);
+    if (service > 0 && ::write(report[1], &service, sizeof service) != sizeof service) ::_exit(1);
+    ::_exit(service > 0 ? 0 : 1);
+  }
+  ::close(report[1]);
+  ::close(go[0]);
+  pid_t service = 0;
+  bool ok = child > 0;
+  if (ok) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ok = ReadAll(report[0], &service, sizeof service) && service > 0 &&
+         PublishFor(name, State::StartPending, service);
+  }
+  if (ok) ok = ::write(go[1], "g", 1) == 1;
+  ::close(go[1]);  // without the go byte the new process ends at once
+  if (ok) {
+    int execError = 0;
+    if (ReadAll(report[0], &execError, sizeof execError)) {  // exec failed; otherwise end of file
+      PublishFor(name, State::Stopped, service);
+      ok = false;
+    }
+  }
+  ::close(report[0]);
+  return ok;
+}
+
+bool SendControl(const std::string& name, int signal, bool allowed) {
+  if (!allowed || !CanControl()) return false;
+  const StatusRecord status = LiveStatus(name);
+  return AcceptsControls(status.Current) && ::kill(status.Pid, signal) == 0;
+}
+
+}  // namespace
+
+std::string Folder() {
+  if (const char* dir = std::getenv("QUORVANE_SCM_DIR"); dir && *dir) return dir;
+  return kDefaultFolder;
+}
+
+void Install(const Registration& reg) {
+  RequireValidName(reg.Name);
+  if (!fs::path(reg.Program).is_absolute()) {
+    throw std::runtime_error("The service program path must be absolute: " + reg.Program);
+  }
+  EnsureFolder();
+  if (FindRegistration(reg.Name)) throw std::runtime_error("The specified service already exists.");
+  ReplaceRecord(RegistrationFile(reg.Name), FormatRegistration(reg), 0644);
+  WriteSystemdUnit(reg);
+}
+
+void Uninstall(const std::string& name) {
+  RequireValidName(name);
+  if (!FindRegistration(name)) {
+    throw std::runtime_error("The specified service does not exist as an installed service.");
+  }
+  const bool stopped = LiveStatus(name).Current == State::Stopped;
+  if (::unlink(RegistrationFile(name).c_str()) != 0) {
+    throw std::runtime_error("Cannot remove " + RegistrationFile(name).string() + ": " + std::strerror(errno));
+  }
+  if (stopped) ::unlink(StatusFile(name).c_str());
+  RemoveSystemdUnit(name);
+}
+
+std::optional<Registration> FindRegistration(const std::string& name) {
+  if (!ValidServiceName(name)) return std::nullopt;
+  const auto text = ReadRecord(RegistrationFile(name));
+  return text ? ParseRegistration(*text) : std::nullopt;
+}
+
+void PublishState(const std::string& name, State state) {
+  RequireValidName(name);
+  EnsureFolder();
+  const pid_t self = ::getpid();
+  ReplaceRecord(StatusFile(name), FormatStatus({state, self, ProcessStartTime(self).value_or(0)}), 0644);
+}
+
+bool CanControl() {
+  // A folder not made yet is as writable as the nearest folder above it that exists.
+  fs::path folder = Folder();
+  std::error_code ec;
+  while (!fs::exists(folder, ec) && folder.has_parent_path() && folder != folder.parent_path()) {
+    folder = folder.parent_path();
+  }
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::optional<Status> QueryStatus(const std::string& name) {
+  if (!FindRegistration(name)) return std::nullopt;
+  const StatusRecord record = LiveStatus(name);
+  return Status{record.Current, record.Pid};
+}
+
+bool StartService(const std::string& name) {
+  const auto reg = FindRegistration(name);
+  if (!reg || !CanControl() || LiveStatus(name).Current != State::Stopped) return false;
+  return SpawnService(name, reg->Program);
+}
+
+bool StopService(const std::string& name) {
+  const auto reg = FindRegistration(name);
+  return reg && SendControl(name, SIGTERM, reg->StopAllowed);
+}
+
+bool PauseService(const std::string& name) {
+  const auto reg = FindRegistration(name);
+  return reg && SendControl(name, SIGUSR1, reg->PauseAllowed);
+}
+
+bool ContinueService(const std::string& name) {
+  const auto reg = FindRegistration(name);
+  return reg && SendControl(name, SIGUSR2, reg->PauseAllowed);
+}
+
+}  // namespace qv::scm

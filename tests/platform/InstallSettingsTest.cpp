@@ -1,0 +1,95 @@
+#include "platform/InstallSettings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+#include "tests/support/TempFolder.h"
+
+namespace qv {
+namespace {
+
+using test::ReadFile;
+using test::TTempFolder;
+using test::WriteFile;
+
+mode_t ModeOf(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+TEST(InstallSettings, MissingFileGivesTheDefaults) {
+  TTempFolder folder;
+  const InstallSettings s = LoadInstallSettings(folder.Path());
+  const InstallSettings defaults;
+  EXPECT_EQ(s.DefaultManagementPassword, "");
+  EXPECT_EQ(s.ProductPage, defaults.ProductPage);
+  EXPECT_EQ(s.ConnectionTimeoutSeconds, 30);
+  EXPECT_EQ(s.MaxRequestBytes, 16u * 1024 * 1024);
+  EXPECT_EQ(s.DatabasePoolSize, 8);
+}
+
+TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
+  TTempFolder folder;
+  WriteFile(folder / "quorvane.conf",
+            "# comment line\r\n"
+            "default_management_password = Ab3dEf6hIj9k\r\n"
+            "product_page=https://example.org/p?a=b\n"
+            "\n"
+            "  # indented comment\n"
+            "connection_timeout_seconds=5\r\n"
+            "unknown_key=whatever\n"
+            "line without equals sign\n"
+            "max_request_bytes=1024\n"
+            "database_pool_size=3");  // no final line end
+  const InstallSettings s = LoadInstallSettings(folder.Path());
+  EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k");
+  EXPECT_EQ(s.ProductPage, "https://example.org/p?a=b");
+  EXPECT_EQ(s.ConnectionTimeoutSeconds, 5);
+  EXPECT_EQ(s.MaxRequestBytes, 1024u);
+  EXPECT_EQ(s.DatabasePoolSize, 3);
+}
+
+TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
+  const char* lines[] = {"connection_timeout_seconds=abc", "connection_timeout_seconds=0",
+                         "max_request_bytes=-1", "max_request_bytes=12k", "database_pool_size=",
+                         "database_pool_size=99999999999999"};
+  for (const char* line : lines) {
+    TTempFolder folder;
+    WriteFile(folder / "quorvane.conf", std::string(line) + "\n");
+    EXPECT_THROW(LoadInstallSettings(folder.Path()), std::runtime_error) << line;
+  }
+}
+
+TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
+  TTempFolder folder;
+  WriteFile(folder / "quorvane.conf", "old content\n");
+  ::chmod((folder / "quorvane.conf").c_str(), 0644);
+
+  InstallSettings s;
+  s.DefaultManagementPassword = "Zz0123456789";
+  s.ProductPage = "https://example.org/";
+  s.ConnectionTimeoutSeconds = 7;
+  s.MaxRequestBytes = 4096;
+  s.DatabasePoolSize = 2;
+  SaveInstallSettings(folder.Path(), s);
+
+  EXPECT_EQ(ModeOf(folder / "quorvane.conf"), 0600u);
+  EXPECT_EQ(ReadFile(folder / "quorvane.conf").find("old content"), std::string::npos);
+  const InstallSettings back = LoadInstallSettings(folder.Path());
+  EXPECT_EQ(back.DefaultManagementPassword, s.DefaultManagementPassword);
+  EXPECT_EQ(back.ProductPage, s.ProductPage);
+  EXPECT_EQ(back.ConnectionTimeoutSeconds, 7);
+  EXPECT_EQ(back.MaxRequestBytes, 4096u);
+  EXPECT_EQ(back.DatabasePoolSize, 2);
+}
+
+TEST(InstallSettings, SaveIntoMissingFolderThrows) {
+  TTempFolder folder;
+  EXPECT_THROW(SaveInstallSettings(folder / "missing", InstallSettings{}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qv
