@@ -1,0 +1,157 @@
+// The processor frame and login against a real database file made by setup.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "processor/QVProcessor.h"
+#include "processor/db/DbError.h"
+#include "processor/xml/RequestDocument.h"
+#include "tests/support/DatabaseFixture.h"
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+std::string LoginXml(const std::string& user, const std::string& password) {
+  return "<LoginRequest><user>" + user + "</user><password>" + password + "</password></LoginRequest>";
+}
+
+}  // namespace
+
+TEST(ProcessorFrame, FixedPathsAndUnknownPaths) {
+  TProgramFolder folder;
+  TProcessorClient client(folder.DatabaseFile());
+  EXPECT_EQ(client.Call("/", ""), "<ErrorReply><isSuccess>0</isSuccess><error>Not Authorized</error></ErrorReply>");
+  for (const char* path : {"/login", "/Login/", "/GetUsers/", "/nothing", "", "Login"}) {
+    EXPECT_EQ(client.Call(path, LoginXml(kAdminUser, kAdminPassword)), "") << path;
+  }
+  EXPECT_TRUE(client.Sessions().empty());
+}
+
+TEST(ProcessorFrame, MissingDatabaseFailsInTheConstructor) {
+  TTempFolder folder;
+  db::TAttachmentPool pool(folder / "missing", 1);
+  EXPECT_THROW(TQVProcessor{pool}, db::TDbError);
+}
+
+TEST(Login, SuccessRegistersTheSessionWithRolesInTheReply) {
+  TProgramFolder folder;
+  TProcessorClient client(folder.DatabaseFile());
+  const std::string reply = client.Call("/Login", LoginXml(kAdminUser, kAdminPassword), "", "127.0.0.9");
+  xml::TRequestDocument doc(reply);
+  ASSERT_STREQ(doc.Root().name(), "LoginReply");
+  EXPECT_EQ(xml::ReadRequired(doc.Root(), "isSuccess"), "1");
+  const std::string sessionId = xml::ReadRequired(doc.Root(), "sessionid");
+  EXPECT_EQ(sessionId.size(), 120u);
+  EXPECT_EQ(sessionId.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+            std::string::npos);
+  EXPECT_EQ(std::string(doc.Root().first_child().name()), "isSuccess");
+  std::vector<std::string> roleNames;
+  for (auto role : doc.Root().child("Roles").children("Role")) {
+    roleNames.push_back(xml::ReadRequired(role, "name"));
+    EXPECT_FALSE(xml::ReadRequired(role, "id").empty());
+    EXPECT_FALSE(xml::ReadRequired(role, "description").empty());
+  }
+  EXPECT_EQ(roleNames, (std::vector<std::string>{"Administrator", "Accountant", "Clerk"}));
+
+  const auto sessions = client.Sessions();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]->SessionId, sessionId);
+  EXPECT_EQ(sessions[0]->PeerAddress, "127.0.0.9");
+  EXPECT_EQ(sessions[0]->UserId, xml::ReadRequired(doc.Root(), "userid"));
+  EXPECT_EQ(sessions[0]->Roles, roleNames);
+}
+
+TEST(Login, RefusalsAndFailures) {
+  TProgramFolder folder;
+  ExecuteSql(folder.DatabaseFile(),
+             "insert into users (username, password, fullname, description, isenabled, userlevel) "
+             "values ('off', 'legacy-pw', 'Off', 'disabled', 0, 1)");
+  ExecuteSql(folder.DatabaseFile(),
+             "insert into users (username, password, fullname, description, isenabled, userlevel) "
+             "values ('nullflag', 'legacy-pw', 'Null', 'no flag', NULL, 1)");
+  TProcessorClient client(folder.DatabaseFile());
+  const std::string invalid =
+      "<LoginReply><isSuccess>0</isSuccess><error>Invalid username or password</error></LoginReply>";
+  const std::string disabled = "<LoginReply><isSuccess>0</isSuccess><error>Account is disabled</error></LoginReply>";
+  struct Case { std::string xml; std::string reply; } cases[] = {
+      {LoginXml(kAdminUser, "wrong"), invalid},
+      {LoginXml("nobody", kAdminPassword), invalid},
+      {LoginXml("off", "legacy-pw"), disabled},
+      {LoginXml("off", "wrong"), invalid},
+      {LoginXml("nullflag", "legacy-pw"), disabled},
+      {"<r><user>admin</user></r>", ""},                          // no password: the empty reply
+      {"<r><user>admin</user><password/></r>", ""},
+      {"<r><user>admin</user><password>x</password>", ""},         // not well-formed
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(client.Call("/Login", c.xml), c.reply) << c.xml;
+  EXPECT_TRUE(client.Sessions().empty());
+}
+
+TEST(Login, TwoLoginsGiveTwoSessions) {
+  TProgramFolder folder;
+  TProcessorClient client(folder.DatabaseFile());
+  client.LoginUserId();
+  client.LoginUserId();
+  const auto sessions = client.Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[0]->SessionId, sessions[1]->SessionId);
+}
+
+TEST(Login, PasswordsAreStoredAsHashesAndLegacyRowsAreRehashed) {
+  TProgramFolder folder;
+  auto stored = QueryRows(folder.DatabaseFile(), "select password from users where username = ?", {kAdminUser});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0][0].rfind("$argon2id$", 0), 0u);
+  EXPECT_EQ(stored[0][0].find(kAdminPassword), std::string::npos);
+
+  ExecuteSql(folder.DatabaseFile(),
+             "insert into users (username, password, fullname, description, isenabled, userlevel) "
+             "values ('old', 'clear-text', 'Old', 'from an older installation', 1, 1)");
+  TProcessorClient client(folder.DatabaseFile());
+  EXPECT_NO_THROW(client.LoginUserId("old", "clear-text"));
+  stored = QueryRows(folder.DatabaseFile(), "select password from users where username = 'old'");
+  EXPECT_EQ(stored[0][0].rfind("$argon2id$", 0), 0u);
+  EXPECT_NO_THROW(client.LoginUserId("old", "clear-text"));  // still logs in against the hash
+  EXPECT_THROW(client.LoginUserId("old", "$argon2id$"), std::runtime_error);
+}
+
+TEST(SessionId, UsesAllSixtyTwoCharactersEvenly) {
+  std::map<char, int> counts;
+  std::set<std::string> ids;
+  for (int i = 0; i < 500; ++i) {
+    const std::string id = TQVProcessor::NewSessionId();
+    ASSERT_EQ(id.size(), 120u);
+    ids.insert(id);
+    for (char c : id) ++counts[c];
+  }
+  EXPECT_EQ(ids.size(), 500u);
+  ASSERT_EQ(counts.size(), 62u);
+  // 60000 characters: about 968 each; a modulo bias of the plain byte would push the first
+  // characters far above the others.
+  for (auto [c, n] : counts) EXPECT_NEAR(n, 60000 / 62, 160) << c;
+}
+
+TEST(ProcessorFrame, ConcurrentRequestsEachGetTheirOwnTransaction) {
+  TProgramFolder folder;
+  TProcessorClient client(folder.DatabaseFile(), 4);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        if (client.Call("/Login", LoginXml(kAdminUser, kAdminPassword)).find("<isSuccess>1</isSuccess>") !=
+            std::string::npos) {
+          ++ok;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+  EXPECT_EQ(client.Sessions().size(), 40u);
+}
