@@ -1,12 +1,129 @@
-// Placeholder until the operations of this subject land: each answers the empty reply.
+// Users, roles and password: the user list (also answered by "/ModifyUser" and "/DeleteUser",
+// which change nothing), user creation, a user's roles and their replacement, and the session
+// user's own password change. Passwords are only ever written as hashes.
+#include <span>
+
+#include "processor/Passwords.h"
+#include "processor/db/Statement.h"
 #include "processor/ops/Operations.h"
+#include "processor/xml/ReplyDocument.h"
+#include "processor/xml/RequestDocument.h"
 
 namespace qv::ops {
-std::string GetUsers(TContext&) { return {}; }
-std::string CreateUser(TContext&) { return {}; }
-std::string ModifyUser(TContext&) { return {}; }
-std::string DeleteUser(TContext&) { return {}; }
-std::string GetUserRoles(TContext&) { return {}; }
-std::string UpdateUserRoles(TContext&) { return {}; }
-std::string ChangePassword(TContext&) { return {}; }
+namespace {
+
+constexpr const char* kUsersWithDescription = "select userid,username,fullname,isenabled,description from users";
+constexpr const char* kUsers = "select userid,username,fullname,isenabled from users";
+constexpr const char* kUserColumnsWithDescription[] = {"userid", "username", "fullname", "isenabled", "description"};
+constexpr const char* kUserColumns[] = {"userid", "username", "fullname", "isenabled"};
+
+constexpr const char* kInsertUser =
+    "insert into users (username, password, description, fullname, isenabled, userlevel) values (?, ?, ?, ?, ?, 1)";
+
+constexpr const char* kAllRoles = "select rollid,roll,description from qvroles";
+constexpr const char* kUserRoles =
+    "select rollid, roll, description from qvroles where rollid in "
+    "(select rollid from qvrolesassigned where userid = ?)";
+
+constexpr const char* kDeleteAssignments = "delete from qvrolesassigned where userid = ?";
+constexpr const char* kInsertAssignment = "insert into qvrolesassigned (rollid, userid) values (?, ?)";
+
+constexpr const char* kStoredPassword = "select password from users where userid = ?";
+constexpr const char* kSetPassword = "update users set password = ? where userid = ?";
+
+// The user list: one "User" per row, its children named after the selected columns in order.
+std::string UserList(TContext& ctx, const char* sql, std::span<const char* const> columns) {
+  db::TStatement list(ctx.Tr(), sql);
+  list.Open();
+  xml::TReplyDocument reply("GetUsersReply");
+  pugi::xml_node users;
+  while (list.Fetch()) {
+    if (!users) {
+      xml::AddText(reply.Root(), "isSuccess", "1");
+      users = xml::AddElement(reply.Root(), "Users");
+    }
+    pugi::xml_node user = xml::AddElement(users, "User");
+    for (std::size_t i = 0; i < columns.size(); ++i) xml::AddText(user, columns[i], list.Text(i));
+  }
+  if (!users) {
+    xml::AddText(reply.Root(), "isSuccess", "0");
+    xml::AddText(reply.Root(), "error", "No users found");
+  }
+  return reply.Text();
+}
+
+// Whether the stored password of the user (a hash or a legacy clear text) matches password.
+bool PasswordMatches(db::TTransaction& tr, const std::string& userId, const std::string& password) {
+  db::TStatement lookup(tr, kStoredPassword);
+  lookup.Open({userId});
+  bool matches = false;
+  while (!matches && lookup.Fetch()) matches = VerifyPassword(lookup.Text(0), password);
+  return matches;
+}
+
+}  // namespace
+
+std::string GetUsers(TContext& ctx) { return UserList(ctx, kUsersWithDescription, kUserColumnsWithDescription); }
+std::string ModifyUser(TContext& ctx) { return UserList(ctx, kUsers, kUserColumns); }
+std::string DeleteUser(TContext& ctx) { return UserList(ctx, kUsers, kUserColumns); }
+
+std::string CreateUser(TContext& ctx) {
+  xml::TRequestDocument doc(ctx.Request);
+  const std::string username = xml::ReadRequired(doc.Root(), "username");
+  const std::string password = xml::ReadRequired(doc.Root(), "password");
+  const std::string description = xml::ReadRequired(doc.Root(), "description");
+  const std::string fullname = xml::ReadRequired(doc.Root(), "fullname");
+  const std::string isenabled = xml::ReadRequired(doc.Root(), "isenabled");
+  db::TStatement(ctx.Tr(), kInsertUser).Execute({username, HashPassword(password), description, fullname, isenabled});
+  return xml::SuccessReply("CreateUserReply");
+}
+
+std::string GetUserRoles(TContext& ctx) {
+  xml::TRequestDocument doc(ctx.Request);
+  const std::string userId = xml::ReadRequired(doc.Root(), "userid");
+
+  xml::TReplyDocument reply("GetUserRoles");
+  xml::AddText(reply.Root(), "isSuccess", "1");
+  pugi::xml_node roles = xml::AddElement(reply.Root(), "Roles");
+  pugi::xml_node userRoles = xml::AddElement(reply.Root(), "UserRoles");
+
+  db::TStatement all(ctx.Tr(), kAllRoles);
+  all.Open();
+  while (all.Fetch()) {
+    pugi::xml_node role = xml::AddElement(roles, "Role");
+    xml::AddText(role, "name", all.Text(1));
+    xml::AddText(role, "description", all.Text(2));
+    xml::AddText(role, "roleid", all.Text(0));
+  }
+  all.Close();
+
+  db::TStatement held(ctx.Tr(), kUserRoles);
+  held.Open({userId});
+  while (held.Fetch()) xml::AddText(xml::AddElement(userRoles, "UserRole"), "name", held.Text(1));
+  held.Close();
+  return reply.Text();
+}
+
+std::string UpdateUserRoles(TContext& ctx) {
+  xml::TRequestDocument doc(ctx.Request);
+  const std::string userId = xml::ReadRequired(doc.Root(), "userid");
+  db::TStatement(ctx.Tr(), kDeleteAssignments).Execute({userId});
+  db::TStatement insert(ctx.Tr(), kInsertAssignment);
+  xml::ForEachItem(doc.Root(), "Roles", "Role", [&](pugi::xml_node role) {
+    insert.Execute({xml::ReadRequired(role, "roleid"), userId});
+  });
+  return xml::SuccessReply("UpdateUserRolesReply");
+}
+
+std::string ChangePassword(TContext& ctx) {
+  xml::TRequestDocument doc(ctx.Request);
+  const std::string oldPassword = xml::ReadRequired(doc.Root(), "oldpassword");
+  const std::string newPassword = xml::ReadRequired(doc.Root(), "newpassword");
+  if (!PasswordMatches(ctx.Tr(), ctx.SessionUserId, oldPassword)) {
+    return xml::MessageFailure("ChangePasswordReply", "Old password is not correct");
+  }
+  db::TStatement(ctx.Tr(), kSetPassword).Execute({HashPassword(newPassword), ctx.SessionUserId});
+  return xml::SuccessReply("ChangePasswordReply");
+}
+
 }  // namespace qv::ops
