@@ -1,0 +1,41 @@
+// Shared by the benchmarks: runs a request function on N client threads for a while and reports
+// the completed requests per second.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace qv::bench {
+
+struct TRate {
+  double PerSecond = 0;
+  long Done = 0;
+  long Failed = 0;
+};
+
+// fn(clientIndex) returns true for a correct reply.
+inline TRate RunClients(int clients, double seconds, const std::function<bool(int)>& fn) {
+  std::atomic<long> done{0}, failed{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      while (!stop.load(std::memory_order_relaxed)) (fn(c) ? done : failed)++;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return TRate{done.load() / elapsed, done.load(), failed.load()};
+}
+
+inline void PrintRate(const char* what, const TRate& r) {
+  std::printf("  %-48s %9.1f /s  (%ld done, %ld failed)\n", what, r.PerSecond, r.Done, r.Failed);
+}
+
+}  // namespace qv::bench
