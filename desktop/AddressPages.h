@@ -1,0 +1,63 @@
+// AddressPages: the "Application Service" and "Management Service" configuration pages. Both
+// hold an address chooser: the system's addresses on the left, the chosen ones on the right,
+// ">" and "<" between them, and "Activate on all Ips" (which stands for the single 0.0.0.0).
+#pragma once
+#include <QStringList>
+
+#include "desktop/Widgets.h"
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QToolButton;
+
+namespace qv::desktop {
+
+struct TAddressChooserNames {
+  const char* SystemList;
+  const char* SelectedList;
+  const char* ToSelected;
+  const char* ToSystem;
+  const char* ActivateOnAll;
+};
+
+class TAddressChooser : public QWidget {
+  Q_OBJECT
+ public:
+  TAddressChooser(const TAddressChooserNames& names, QWidget* parent = nullptr);
+  QListWidget* SystemList;
+  QListWidget* SelectedList;
+  QToolButton* ToSelected;  // ">"
+  QToolButton* ToSystem;    // "<"
+  QCheckBox* ActivateOnAll;
+
+  // FillSystemAddresses: the system list becomes this machine's IPv4 addresses.
+  void FillSystemAddresses();
+  // Appends address to the chosen list and removes every equal entry from the system list.
+  void Choose(const QString& address);
+  QStringList Chosen() const;
+  void ClearChosen();
+  // Moves every selected entry of from to the end of to, in list order.
+  static void MoveSelected(QListWidget* from, QListWidget* to);
+  void ActivateOnAllClick(bool checked);
+};
+
+class TApplicationPage : public TConfigPage {
+  Q_OBJECT
+ public:
+  explicit TApplicationPage(QWidget* parent = nullptr);
+  TAddressChooser* Addresses;
+  QLineEdit* lport;
+};
+
+class TManagementPage : public TConfigPage {
+  Q_OBJECT
+ public:
+  explicit TManagementPage(QWidget* parent = nullptr);
+  TAddressChooser* Addresses;
+  QLineEdit* mport;
+  QLineEdit* ServerPass_txt;
+  QLineEdit* ConfirmServerPass_txt;
+};
+
+}  // namespace qv::desktop

@@ -1,0 +1,51 @@
+#include "desktop/ModalDialogs.h"
+
+#include <QFileDialog>
+
+#include "desktop/DesktopTexts.h"
+
+namespace qv::desktop {
+namespace {
+
+TModalHandlers& Handlers() {
+  static TModalHandlers handlers;
+  return handlers;
+}
+
+}  // namespace
+
+TModalHandlers SetModalHandlers(TModalHandlers handlers) {
+  TModalHandlers previous = std::move(Handlers());
+  Handlers() = std::move(handlers);
+  return previous;
+}
+
+QMessageBox::StandardButton ShowMessage(const TMessageRequest& request) {
+  if (Handlers().Message) return Handlers().Message(request);
+  QMessageBox box(request.Icon, request.Caption, request.Text, request.Buttons, request.Owner);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString ChooseOpenFile(QWidget* owner) {
+  if (Handlers().OpenFile) return Handlers().OpenFile(owner);
+  return QFileDialog::getOpenFileName(owner);
+}
+
+QString ChooseFolder(QWidget* owner, const QString& start) {
+  if (Handlers().ChooseFolder) return Handlers().ChooseFolder(owner, start);
+  return QFileDialog::getExistingDirectory(owner, QString(), start);
+}
+
+void ShowError(QWidget* owner, const QString& text) {
+  ShowMessage({owner, QStringLiteral("Error"), text, QMessageBox::NoIcon, QMessageBox::Ok});
+}
+
+void ShowInformation(QWidget* owner, const QString& text) {
+  ShowMessage({owner, QStringLiteral("Information"), text, QMessageBox::NoIcon, QMessageBox::Ok});
+}
+
+void ShowFailure(QWidget* owner, const QString& text) {
+  ShowMessage({owner, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Critical, QMessageBox::Ok});
+}
+
+}  // namespace qv::desktop

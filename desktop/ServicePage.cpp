@@ -1,0 +1,237 @@
+#include "desktop/ServicePage.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <optional>
+
+#include "desktop/ModalDialogs.h"
+#include "desktop/Widgets.h"
+
+namespace qv::desktop {
+
+// The links a display state enables (bit flags).
+enum TLink : unsigned { kStart = 1, kStop = 2, kPause = 4, kResume = 8 };
+enum class TPicture { Unknown, Running, Stopped, Paused };
+
+struct TDisplayRow {
+  TDisplayState State;
+  const char* Text;
+  std::optional<QColor> Colour;  // none: the label keeps its colour
+  TPicture Picture;
+  unsigned Links;
+};
+
+static const TDisplayRow kDisplayRows[] = {
+    {TDisplayState::Unknown, "Failed to get Quorvane service status", QColor(Qt::black), TPicture::Unknown, 0},
+    {TDisplayState::Stopped, "Quorvane Service is Stopped", QColor(Qt::red), TPicture::Stopped, kStart},
+    {TDisplayState::Running, "Quorvane Service is Running", QColor(0, 128, 0), TPicture::Running, kStop | kPause},
+    {TDisplayState::Starting, "Quorvane Service is Starting", QColor(0xC8, 0xA0, 0x00), TPicture::Paused, 0},
+    {TDisplayState::Stopping, "Quorvane Service is Stoping", QColor(0xFF, 0x80, 0x00), TPicture::Paused, 0},
+    {TDisplayState::Paused, "Quorvane Service is Paused", QColor(Qt::blue), TPicture::Paused, kStop | kResume},
+};
+
+// The service's state → the display; continue and pause pending leave the display as it is.
+static std::optional<TDisplayState> DisplayOf(qv::scm::State state) {
+  switch (state) {
+    case qv::scm::State::Stopped: return TDisplayState::Stopped;
+    case qv::scm::State::StartPending: return TDisplayState::Starting;
+    case qv::scm::State::StopPending: return TDisplayState::Stopping;
+    case qv::scm::State::Running: return TDisplayState::Running;
+    case qv::scm::State::Paused: return TDisplayState::Paused;
+    case qv::scm::State::ContinuePending:
+    case qv::scm::State::PausePending: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct TControlAction {
+  const char* Question;
+  const char* Failure;
+  bool (TServiceControl::*Call)() const;
+};
+
+const TControlAction kControlActions[] = {
+    {"Are you sure you want to start Quorvane Service?", "Failed to start service.", &TServiceControl::Start},
+    {"Are you sure you want to stop Quorvane Service?", "Failed to stop service.", &TServiceControl::Stop},
+    {"Are you sure you want to pause Quorvane Service?", "Failed to pause service.", &TServiceControl::Pause},
+    {"Are you sure you want to resume Quorvane Service?", "Failed to resume service.", &TServiceControl::Continue},
+};
+
+QLabel* Picture(const char* name, const QString& resource, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setPixmap(QPixmap(resource));
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+TLinkLabel* Link(const char* name, const QString& text, QWidget* parent) {
+  auto* link = new TLinkLabel(text, parent);
+  link->setObjectName(QString::fromLatin1(name));
+  return link;
+}
+
+QGroupBox* WhiteGroup(const QString& caption, const QString& decoration, QWidget* parent, QLayout* content) {
+  auto* group = new QGroupBox(caption, parent);
+  group->setAutoFillBackground(true);
+  QPalette pal = group->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  group->setPalette(pal);
+  auto* layout = new QHBoxLayout(group);
+  layout->setContentsMargins(6, 4, 6, 4);
+  auto* picture = new QLabel(group);
+  picture->setPixmap(QPixmap(decoration));
+  picture->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  layout->addWidget(picture, 0, Qt::AlignTop);
+  layout->addLayout(content, 1);
+  return group;
+}
+
+}  // namespace
+
+TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("TabSheet1MainService"));
+
+  auto* banner = new QLabel(this);
+  banner->setObjectName(QStringLiteral("ServiceBanner"));
+  banner->setPixmap(QPixmap(QStringLiteral(":/pixmaps/service_banner.png")));
+  banner->setAutoFillBackground(true);
+  QPalette bannerPal = banner->palette();
+  bannerPal.setColor(QPalette::Window, QColor(0x0A, 0x24, 0x6A));
+  banner->setPalette(bannerPal);
+  banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  banner->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+  // Service Status: the four pictures at one place, the state label below.
+  StatusUnknown = Picture("StatusUnknown", QStringLiteral(":/pixmaps/status_unknown.png"), this);
+  StatusRunning = Picture("StatusRunning", QStringLiteral(":/pixmaps/status_running.png"), this);
+  StatusStoped = Picture("StatusStoped", QStringLiteral(":/pixmaps/status_stopped.png"), this);
+  ServicePaused = Picture("ServicePaused", QStringLiteral(":/pixmaps/status_paused.png"), this);
+  pictures_ = new QStackedLayout;
+  for (QLabel* p : {StatusUnknown, StatusRunning, StatusStoped, ServicePaused}) pictures_->addWidget(p);
+  pictures_->setCurrentWidget(StatusUnknown);
+  status_lbl = new QLabel(QStringLiteral("Stopped"), this);
+  status_lbl->setObjectName(QStringLiteral("status_lbl"));
+  status_lbl->setAlignment(Qt::AlignCenter);
+  status_lbl->setWordWrap(true);
+  QFont bold = status_lbl->font();
+  bold.setBold(true);
+  status_lbl->setFont(bold);
+  auto* statusContent = new QVBoxLayout;
+  statusContent->addLayout(pictures_);
+  statusContent->addWidget(status_lbl);
+  auto* statusGroup =
+      WhiteGroup(QStringLiteral("Service Status"), QStringLiteral(":/pixmaps/group_status.png"), this, statusContent);
+
+  TotalPorts_lbl = new QLabel(QStringLiteral("? users are connected"), this);
+  TotalPorts_lbl->setObjectName(QStringLiteral("TotalPorts_lbl"));
+  auto* usersContent = new QVBoxLayout;
+  usersContent->addWidget(TotalPorts_lbl, 0, Qt::AlignVCenter);
+  auto* usersGroup =
+      WhiteGroup(QStringLiteral("Users Status"), QStringLiteral(":/pixmaps/group_users.png"), this, usersContent);
+
+  StartService_lbl = Link("StartService_lbl", QStringLiteral("Start Service"), this);
+  StopService_lbl = Link("StopService_lbl", QStringLiteral("Stop Service"), this);
+  PauseService_lbl = Link("PauseService_lbl", QStringLiteral("Pause Service"), this);
+  ResumeService_lbl = Link("ResumeService_lbl", QStringLiteral("Resume Service"), this);
+  UninstallService_lbl = Link("UninstallService_lbl", QStringLiteral("Uninstall Service"), this);
+  InstallService_lbl = Link("InstallService_lbl", QStringLiteral("Reinstall Service"), this);
+  auto* links = new QVBoxLayout;
+  links->setSpacing(5);
+  for (TLinkLabel* link : {StartService_lbl, StopService_lbl, PauseService_lbl, ResumeService_lbl,
+                           UninstallService_lbl, InstallService_lbl}) {
+    links->addWidget(link);
+  }
+  links->addStretch();
+  auto* managementGroup = WhiteGroup(QStringLiteral("Service Management"),
+                                     QStringLiteral(":/pixmaps/group_management.png"), this, links);
+
+  auto* left = new QVBoxLayout;
+  left->addWidget(statusGroup, 1);
+  left->addWidget(usersGroup);
+  auto* columns = new QHBoxLayout;
+  columns->setContentsMargins(6, 0, 6, 6);
+  columns->addLayout(left, 3);
+  columns->addWidget(managementGroup, 2);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(banner);
+  layout->addLayout(columns, 1);
+
+  connect(StartService_lbl, &TLinkLabel::clicked, this, &TServicePage::StartService_lblClick);
+  connect(StopService_lbl, &TLinkLabel::clicked, this, &TServicePage::StopService_lblClick);
+  connect(PauseService_lbl, &TLinkLabel::clicked, this, &TServicePage::PauseService_lblClick);
+  connect(ResumeService_lbl, &TLinkLabel::clicked, this, &TServicePage::ResumeService_lblClick);
+
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setInterval(5000);
+  connect(Timer2, &QTimer::timeout, this, &TServicePage::RefreshServiceState);
+  Timer2->start();
+}
+
+void TServicePage::OpenServiceControl(const QString& serviceName) {
+  if (!control_.Open(serviceName.toStdString())) {
+    ShowServiceState(TDisplayState::Unknown);
+    return;
+  }
+  RefreshServiceState();
+}
+
+void TServicePage::RefreshServiceState() {
+  const auto state = control_.QueryState();
+  if (!state) {
+    ShowServiceState(TDisplayState::Unknown);
+    return;
+  }
+  if (const auto display = DisplayOf(*state)) ShowServiceState(*display);
+}
+
+void TServicePage::ShowServiceState(TDisplayState state) {
+  for (const TDisplayRow& row : kDisplayRows) {
+    if (row.State != state) continue;
+    status_lbl->setText(QString::fromLatin1(row.Text));
+    if (row.Colour) {
+      QPalette pal = status_lbl->palette();
+      pal.setColor(QPalette::WindowText, *row.Colour);
+      status_lbl->setPalette(pal);
+    }
+    pictures_->setCurrentIndex(static_cast<int>(row.Picture));  // exactly one picture is visible
+    StartService_lbl->setEnabled(row.Links & kStart);
+    StopService_lbl->setEnabled(row.Links & kStop);
+    PauseService_lbl->setEnabled(row.Links & kPause);
+    ResumeService_lbl->setEnabled(row.Links & kResume);
+    UninstallService_lbl->setEnabled(false);
+    InstallService_lbl->setEnabled(false);
+    return;
+  }
+}
+
+void TServicePage::ShowUsersStatus(const QString& reply) {
+  const qsizetype space = reply.indexOf(QLatin1Char(' '));
+  const QString count = space < 0 ? reply : reply.mid(space + 1);
+  TotalPorts_lbl->setText(count + QStringLiteral(" users are connected"));
+}
+
+void TServicePage::RunControl(int index) {
+  const TControlAction& action = kControlActions[index];
+  const auto answer = ShowMessage({nullptr, QStringLiteral("Confirmation"), QString::fromLatin1(action.Question),
+                                   QMessageBox::Question, QMessageBox::Yes | QMessageBox::No});
+  if (answer != QMessageBox::Yes) return;
+  if ((control_.*action.Call)()) return;  // the new state shows at the next tick of Timer2
+  ShowMessage({nullptr, QStringLiteral("Error"), QString::fromLatin1(action.Failure), QMessageBox::Critical,
+               QMessageBox::Ok});
+}
+
+void TServicePage::StartService_lblClick() { RunControl(0); }
+void TServicePage::StopService_lblClick() { RunControl(1); }
+void TServicePage::PauseService_lblClick() { RunControl(2); }
+void TServicePage::ResumeService_lblClick() { RunControl(3); }
+
+}  // namespace qv::desktop

@@ -1,0 +1,65 @@
+#include "tests/desktop/DesktopFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <stdexcept>
+
+#include "platform/InstallSettings.h"
+
+namespace qv::desktop::test {
+
+TDesktopFixture::TDesktopFixture() {
+  if (!home_.isValid() || !scm_.isValid()) throw std::runtime_error("cannot create temporary folders");
+  oldHome_ = qgetenv("QUORVANE_HOME");
+  oldScm_ = qgetenv("QUORVANE_SCM_DIR");
+  qputenv("QUORVANE_HOME", home_.path().toLocal8Bit());
+  qputenv("QUORVANE_SCM_DIR", scm_.path().toLocal8Bit());
+  qv::InstallSettings settings;
+  settings.DefaultManagementPassword = kDefaultPassword;
+  settings.ProductPage = "https://quorvane.example/updates";
+  qv::SaveInstallSettings(home_.path().toStdString(), settings);
+
+  TModalHandlers handlers;
+  handlers.Message = [this](const TMessageRequest& r) {
+    Messages.append({r.Owner, r.Caption, r.Text, r.Icon, r.Buttons});
+    return (r.Buttons & QMessageBox::Yes) ? Answer : QMessageBox::Ok;
+  };
+  handlers.OpenFile = [this](QWidget*) { return FileAnswer; };
+  handlers.ChooseFolder = [this](QWidget*, const QString&) { return FolderAnswer; };
+  previous_ = SetModalHandlers(std::move(handlers));
+}
+
+TDesktopFixture::~TDesktopFixture() {
+  SetModalHandlers(std::move(previous_));
+  const auto restore = [](const char* name, const QByteArray& value) {
+    if (value.isEmpty()) {
+      qunsetenv(name);
+    } else {
+      qputenv(name, value);
+    }
+  };
+  restore("QUORVANE_HOME", oldHome_);
+  restore("QUORVANE_SCM_DIR", oldScm_);
+}
+
+QString TDesktopFixture::File(const QString& name) const { return QDir(home_.path()).filePath(name); }
+
+void TDesktopFixture::Write(const QString& name, const QByteArray& content) const {
+  QFile file(File(name));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+    throw std::runtime_error("cannot write " + File(name).toStdString());
+  }
+}
+
+QByteArray TDesktopFixture::Read(const QString& name) const {
+  QFile file(File(name));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList TDesktopFixture::Texts() const {
+  QStringList out;
+  for (const auto& m : Messages) out.append(m.Text);
+  return out;
+}
+
+}  // namespace qv::desktop::test

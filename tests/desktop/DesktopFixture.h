@@ -1,0 +1,53 @@
+// DesktopFixture: what every desktop test needs: a fresh program folder (QUORVANE_HOME) with an
+// installation settings file, an empty service control folder (QUORVANE_SCM_DIR), and modal
+// dialog handlers that record each message box and answer it in place of the user.
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "desktop/ModalDialogs.h"
+
+namespace qv::desktop::test {
+
+inline constexpr const char* kDefaultPassword = "Def4ultPassw";  // 12 characters
+
+struct TShownMessage {
+  QWidget* Owner;
+  QString Caption;
+  QString Text;
+  QMessageBox::Icon Icon;
+  QMessageBox::StandardButtons Buttons;
+};
+
+class TDesktopFixture {
+ public:
+  TDesktopFixture();
+  ~TDesktopFixture();
+  TDesktopFixture(const TDesktopFixture&) = delete;
+  TDesktopFixture& operator=(const TDesktopFixture&) = delete;
+
+  QString Home() const { return home_.path(); }
+  QString File(const QString& name) const;
+  void Write(const QString& name, const QByteArray& content) const;
+  QByteArray Read(const QString& name) const;
+  QString ScmFolder() const { return scm_.path(); }
+
+  QList<TShownMessage> Messages;                      // every message box, in order
+  QMessageBox::StandardButton Answer = QMessageBox::Yes;  // the answer to questions
+  QString FileAnswer;                                 // what the open-file dialog "chooses"
+  QString FolderAnswer;                               // what the folder chooser "chooses"
+  QStringList Texts() const;                          // the texts of Messages
+
+ private:
+  QTemporaryDir home_;
+  QTemporaryDir scm_;
+  QByteArray oldHome_;
+  QByteArray oldScm_;
+  TModalHandlers previous_;
+};
+
+}  // namespace qv::desktop::test

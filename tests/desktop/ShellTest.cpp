@@ -1,0 +1,223 @@
+// The desktop shell: captions, sizes, menus, tabs, the tree navigation of the configuration
+// pages, the splash and the about box, first start and first activation.
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QtTest>
+#include <memory>
+
+#include "desktop/AboutBox.h"
+#include "desktop/MainForm.h"
+#include "desktop/StatusThread.h"
+#include "desktop/Widgets.h"
+#include "tests/desktop/DesktopFixture.h"
+
+using namespace qv::desktop;
+using qv::desktop::test::TDesktopFixture;
+
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> Opened;
+ public slots:
+  void Open(const QUrl& url) { Opened.append(url); }
+};
+
+class ShellTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<TDesktopFixture> fx;
+
+ private slots:
+  void init() { fx = std::make_unique<TDesktopFixture>(); }
+  void cleanup() { fx.reset(); }
+
+  void WindowTextsAndSizes() {
+    TForm3 w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane Cloud Server"));
+    QCOMPARE(w.width(), 507);
+    QCOMPARE(w.height() - w.menuBar()->sizeHint().height(), 384);
+    QCOMPARE(w.PageControl1->count(), 2);
+    QCOMPARE(w.PageControl1->tabText(0), QStringLiteral("Service"));
+    QCOMPARE(w.PageControl1->tabText(1), QStringLiteral("Configuration"));
+    QCOMPARE(w.PageControl1->tabBar()->tabRect(0).width(), 100);
+    QCOMPARE(w.PageControl1->tabBar()->tabRect(1).width(), 100);
+    QCOMPARE(w.PageControl1->currentIndex(), 0);
+    QCOMPARE(w.PageControl2->currentIndex(), 0);
+    QCOMPARE(w.ToolButton1->toolTip(), QStringLiteral("Exit"));
+    QVERIFY(w.statusBar()->findChildren<QLabel*>().isEmpty());
+
+    const auto menus = w.menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QStringLiteral("System"));
+    QCOMPARE(menus[1]->text(), QStringLiteral("Help"));
+    const auto system = menus[0]->menu()->actions();
+    QCOMPARE(system.size(), 1);
+    QCOMPARE(system[0]->text(), QStringLiteral("Exit"));
+    const auto help = menus[1]->menu()->actions();
+    QCOMPARE(help.size(), 3);
+    QCOMPARE(help[0]->text(), QStringLiteral("Check for updates"));
+    QVERIFY(help[1]->isSeparator());
+    QCOMPARE(help[2]->text(), QStringLiteral("About"));
+  }
+
+  // Tree items in order, their pages and the banner texts of each page.
+  void TreeNavigationChoosesPages() {
+    struct Row {
+      const char *Item, *Page, *Title, *Subtitle;
+    };
+    const Row rows[] = {
+        {"General", "TabSheet5ConfigGeneral", "General Options", "Configure various startup and general options"},
+        {"Application Service", "TabSheet7ConfigApplication", "Application Service",
+         "Configure Application Service options"},
+        {"Management Service", "TabSheet8Management", "Management Service", "Configure Management service options"},
+        {"Security", "TabSheet2ConfigSecurity", "Security", "Security Rules"},
+        {"SSL", "TabSheet3ConfigSSL", "SSL Options", "Configure SSL options"},
+        {"Database", "TabSheet6ConfigDatabase", "Database Settings", "Configure Database Server to use"},
+    };
+    TForm3 w;
+    QCOMPARE(w.TreeView1->topLevelItemCount(), 6);
+    for (int i = 5; i >= 0; --i) {  // backwards, so every choice changes the page
+      QTreeWidgetItem* item = w.TreeView1->topLevelItem(i);
+      QCOMPARE(item->text(0), QString::fromLatin1(rows[i].Item));
+      QCOMPARE(item->childCount(), 0);
+      QVERIFY(item->icon(0).isNull());
+      w.TreeView1->setCurrentItem(item);
+      QCOMPARE(w.PageControl2->currentIndex(), i);
+      QWidget* page = w.PageControl2->currentWidget();
+      QCOMPARE(page->objectName(), QString::fromLatin1(rows[i].Page));
+      auto* config = qobject_cast<TConfigPage*>(page);
+      QVERIFY(config);
+      QCOMPARE(config->Banner->Title->text(), QString::fromLatin1(rows[i].Title));
+      QVERIFY(config->Banner->Title->font().bold());
+      QCOMPARE(config->Banner->Subtitle->text(), QString::fromLatin1(rows[i].Subtitle));
+    }
+  }
+
+  void SslAndDatabasePages() {
+    TForm3 w;
+    w.TreeView1->setCurrentItem(w.TreeView1->findItems(QStringLiteral("SSL"), Qt::MatchExactly).value(0));
+    QWidget* ssl = w.PageControl2->currentWidget();
+    QVERIFY(ssl->findChild<QWidget*>(QStringLiteral("KeyFile_txt")));
+    QVERIFY(ssl->findChild<QWidget*>(QStringLiteral("CertFile_txt")));
+    w.TreeView1->setCurrentItem(w.TreeView1->findItems(QStringLiteral("Database"), Qt::MatchExactly).value(0));
+    QWidget* db = w.PageControl2->currentWidget();
+    const auto labels = db->findChildren<QLabel*>(QStringLiteral("DatabaseText"));
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels[0]->text(), QStringLiteral("This version support only Embeded Firebird Database"));
+    QVERIFY(db->findChildren<QLineEdit*>().isEmpty());
+  }
+
+  // An item text that names no page leaves the page as it is.
+  void UnknownTreeItemKeepsPage() {
+    TForm3 w;
+    w.TreeView1->setCurrentItem(w.TreeView1->topLevelItem(3));
+    auto* stray = new QTreeWidgetItem(w.TreeView1, {QStringLiteral("general")});
+    w.TreeView1->setCurrentItem(stray);
+    QCOMPARE(w.PageControl2->currentIndex(), 3);
+  }
+
+  void FirstStartWithoutFilesCreatesLogsSilently() {
+    QVERIFY(!QDir(fx->File("logs")).exists());
+    TForm3 w;
+    QVERIFY(QDir(fx->File("logs")).exists());
+    QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
+    QVERIFY(!QFile::exists(fx->File("gc.xml")));
+    QVERIFY(!QFile::exists(fx->File("rules.txt")));
+  }
+
+  void SplashClosesItselfAfterThreeSeconds() {
+    TAboutBox splash;
+    QCOMPARE(splash.windowTitle(), QStringLiteral("About"));
+    QCOMPARE(splash.size(), QSize(486, 309));
+    QCOMPARE(splash.palette().color(QPalette::Window), QColor(233, 233, 233));
+    auto* product = splash.findChild<QLabel*>(QStringLiteral("ProductName"));
+    QVERIFY(product);
+    QCOMPARE(product->text(), QStringLiteral("Quorvane"));
+    QCOMPARE(product->font().pixelSize(), 32);
+    QCOMPARE(splash.findChild<QLabel*>(QStringLiteral("Version"))->text(),
+             QStringLiteral("Cloud Server Version 0.1 (beta)"));
+    QVERIFY(!splash.findChild<QLabel*>(QStringLiteral("ProgramIcon"))->pixmap().isNull());
+    QVERIFY(!splash.Timer1->isActive());
+    QCOMPARE(splash.Timer1->interval(), 3000);
+    QElapsedTimer clock;
+    clock.start();
+    splash.Timer1->start();
+    splash.exec();
+    QVERIFY(clock.elapsed() >= 2900);
+    QVERIFY(clock.elapsed() < 10000);
+  }
+
+  void AboutFromMenuStaysOpen() {
+    TForm3 w;
+    bool stillOpen = false;
+    QTimer::singleShot(3500, [&] {
+      auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
+      stillOpen = box && box->isVisible() && !box->Timer1->isActive();
+      if (box) box->close();
+    });
+    w.About1->trigger();
+    QVERIFY(stillOpen);
+  }
+
+  void ExitMenuAndToolButtonCloseTheWindow() {
+    for (int how = 0; how < 2; ++how) {
+      TForm3 w;
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      if (how == 0) {
+        w.Exit1->trigger();
+      } else {
+        w.ToolButton1->click();
+      }
+      QVERIFY(!w.isVisible());
+    }
+  }
+
+  void CheckForUpdatesOpensTheProductPage() {
+    TUrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+    TForm3 w;
+    w.IntelligentPorts1->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(catcher.Opened.size(), 1);
+    QCOMPARE(catcher.Opened[0], QUrl(QStringLiteral("https://quorvane.example/updates")));
+  }
+
+  // The first activation starts one monitor and opens the service control; later ones do nothing.
+  void ActivationHappensOnce() {
+    TForm3 w;
+    QVERIFY(!w.Activated);
+    QVERIFY(!w.Monitor);
+    w.show();
+    w.activateWindow();
+    QTRY_VERIFY(w.Activated);
+    StatusThread* first = w.Monitor.get();
+    QVERIFY(first && first->isRunning());
+    QCOMPARE(first->Host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(first->Port, 1011);
+    QCOMPARE(first->Password, QString::fromLatin1(qv::desktop::test::kDefaultPassword));
+    TForm3 other;
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(other.Activated);
+    w.activateWindow();
+    QTRY_VERIFY(w.isActiveWindow());
+    w.FormActivate();
+    QCOMPARE(w.Monitor.get(), first);
+  }
+};
+
+QTEST_MAIN(ShellTest)
+#include "ShellTest.moc"
