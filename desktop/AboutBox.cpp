@@ -54,13 +54,14 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   version->setObjectName(QStringLiteral("Version"));
 
   auto* texts = new QVBoxLayout;
+  texts->addStretch();
   texts->addWidget(product);
   texts->addWidget(version);
   texts->addStretch();
   auto* inner = new QHBoxLayout(panel);
   inner->setContentsMargins(16, 16, 16, 16);
   inner->setSpacing(16);
-  inner->addWidget(picture, 0, Qt::AlignTop);
+  inner->addWidget(picture, 0, Qt::AlignVCenter);
   inner->addLayout(texts, 1);
 
   auto* layout = new QVBoxLayout(this);

@@ -163,6 +163,7 @@ TManagementPage::TManagementPage(QWidget* parent)
   passLayout->addWidget(ServerPass_txt, 0, 1);
   passLayout->addWidget(new QLabel(QStringLiteral("Confirm Password :"), passGroup), 1, 0);
   passLayout->addWidget(ConfirmServerPass_txt, 1, 1);
+  passLayout->setColumnStretch(1, 1);
 
   auto* lower = new QHBoxLayout;
   lower->addWidget(portGroup, 0, Qt::AlignTop);
