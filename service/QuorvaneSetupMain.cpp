@@ -1,0 +1,158 @@
+// QuorvaneSetup: prepares a program folder. Creates whatever is missing of the database (with
+// its schema and initial content), the folders database/, database/backups/ and logs/, the
+// self-signed default.cer / default.key and the installation settings file quorvane.conf.
+// It never overwrites an existing database, key or settings file; a password it generates is
+// printed once.
+//
+//   QuorvaneSetup [--home DIR] [--admin-user NAME] [--admin-password PASSWORD] [--demo]
+#include <sys/stat.h>
+
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/InstallSettings.h"
+#include "platform/ProgramFolder.h"
+#include "processor/setup/DatabaseSetup.h"
+#include "service/Certificate.h"
+#include "service/RandomPassword.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kManagementPasswordLength = 12;
+constexpr std::size_t kAdminPasswordLength = 16;
+
+struct Options {
+  fs::path Home;
+  std::string AdminUser = "admin";
+  std::optional<std::string> AdminPassword;
+  bool Demo = false;
+};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+Options ReadOptions(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::optional<std::string> inlineValue;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg.erase(eq);
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue) return *inlineValue;
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--home") o.Home = value();
+    else if (arg == "--admin-user") o.AdminUser = value();
+    else if (arg == "--admin-password") o.AdminPassword = value();
+    else if (arg == "--demo" && !inlineValue) o.Demo = true;
+    else throw UsageError(std::string("unknown argument: ") + argv[i]);
+  }
+  if (o.AdminUser.empty()) throw UsageError("--admin-user must not be empty");
+  if (o.AdminPassword && o.AdminPassword->empty()) throw UsageError("--admin-password must not be empty");
+  if (o.Home.empty()) o.Home = qv::ProgramFolder();
+  o.Home = fs::absolute(o.Home);
+  return o;
+}
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  const bool exists = fs::exists(fs::symlink_status(p, ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw std::runtime_error("cannot examine " + p.string() + ": " + ec.message());
+  }
+  return exists;
+}
+
+void MakeFolder(const fs::path& folder) {
+  if (Exists(folder)) return;
+  fs::create_directories(folder);
+  std::cout << "Created folder " << folder.string() << "\n";
+}
+
+void MakeSettings(const fs::path& home) {
+  if (Exists(home / "quorvane.conf")) {
+    std::cout << "Kept the existing " << (home / "quorvane.conf").string() << "\n";
+    return;
+  }
+  qv::InstallSettings settings;
+  settings.DefaultManagementPassword = qv::RandomPassword(kManagementPasswordLength);
+  qv::SaveInstallSettings(home, settings);
+  std::cout << "Created " << (home / "quorvane.conf").string() << "\n"
+            << "  Default management password: " << settings.DefaultManagementPassword << "\n";
+}
+
+void MakeCertificate(const fs::path& home) {
+  const fs::path cert = home / "default.cer";
+  const fs::path key = home / "default.key";
+  const bool haveCert = Exists(cert);
+  const bool haveKey = Exists(key);
+  if (haveCert && haveKey) {
+    std::cout << "Kept the existing default.cer and default.key\n";
+  } else if (haveCert || haveKey) {
+    // A new pair would replace one half of the existing one.
+    std::cout << "Warning: " << (haveKey ? "default.key exists without default.cer" : "default.cer exists without default.key")
+              << "; left both as they are\n";
+  } else {
+    qv::GenerateSelfSignedCertificate(cert, key);
+    ::chmod(key.c_str(), 0600);
+    std::cout << "Created a self-signed default.cer and default.key\n";
+  }
+}
+
+void MakeDatabase(const Options& o) {
+  const fs::path file = o.Home / "database" / "QUORVANE";
+  if (Exists(file)) {
+    std::cout << "Kept the existing database " << file.string()
+              << (o.Demo ? " (no sample data added)" : "") << "\n";
+    return;
+  }
+  const std::string password = o.AdminPassword.value_or(qv::RandomPassword(kAdminPasswordLength));
+  try {
+    qv::CreateDatabase(file, o.AdminUser, password, o.Demo);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(file, ec);  // a half-made database would be kept by the next run
+    throw;
+  }
+  std::cout << "Created the database " << file.string() << (o.Demo ? " with sample data" : "") << "\n"
+            << "  Administrator: " << o.AdminUser << "\n";
+  if (!o.AdminPassword) std::cout << "  Administrator password: " << password << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  try {
+    options = ReadOptions(argc, argv);
+  } catch (const UsageError& e) {
+    std::cerr << "QuorvaneSetup: " << e.what() << "\n"
+              << "Usage: QuorvaneSetup [--home DIR] [--admin-user NAME] [--admin-password PASSWORD] [--demo]\n";
+    return 2;
+  }
+  try {
+    std::cout << "Preparing " << options.Home.string() << "\n";
+    MakeFolder(options.Home);
+    MakeFolder(options.Home / "database");
+    MakeFolder(options.Home / "database" / "backups");
+    MakeFolder(options.Home / "logs");
+    MakeSettings(options.Home);
+    MakeCertificate(options.Home);
+    MakeDatabase(options);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "QuorvaneSetup: " << e.what() << "\n";
+    return 1;
+  }
+}

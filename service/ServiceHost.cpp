@@ -1,0 +1,78 @@
+#include "service/ServiceHost.h"
+
+#include <system_error>
+
+#include "platform/EventLog.h"
+#include "platform/InstallSettings.h"
+#include "service/Configuration.h"
+
+namespace qv {
+namespace {
+
+void Event(const std::string& message) { WriteEvent(EventType::Information, 0, 2, message); }
+
+// The network server object as the target of the gc.xml reading.
+class ServerConfigTarget : public IConfigTarget {
+ public:
+  explicit ServerConfigTarget(TQVServer& server) : server_(server) {}
+  void SetLogDir(const std::string& dir) override { server_.SetLogDir(dir); }
+  void SetMaxConnections(std::int32_t value) override { server_.SetMaxConnections(value); }
+  void SetCertFile(const std::string& file) override { server_.SetCertFile(file); }
+  void SetKeyFile(const std::string& file) override { server_.SetKeyFile(file); }
+  void SetManagementPassword(const std::string& password) override { server_.SetManagementPassword(password); }
+  void AddApplicationBinding(const std::string& address, int port) override {
+    server_.AddApplicationBinding(address, port);
+  }
+  void AddManagementBinding(const std::string& address, int port) override {
+    server_.AddManagementBinding(address, port);
+  }
+
+ private:
+  TQVServer& server_;
+};
+
+}  // namespace
+
+TQuorvaneServer::TQuorvaneServer(std::filesystem::path programFolder)
+    : programFolder_(std::move(programFolder)) {}
+
+void TQuorvaneServer::ServiceStart() {
+  Event("Starting Quorvane service");
+  Server = std::make_unique<TQVServer>(programFolder_);
+  ApplyDefaults();
+  Configure();
+  Server->Activate();
+  Event("Quorvane Service started");
+}
+
+void TQuorvaneServer::ServiceStop() {
+  Event("Stoping Quorvane service");
+  if (Server) Server->Deactivate();
+  Event("Quorvane service is stoped");
+}
+
+void TQuorvaneServer::ApplyDefaults() {
+  const InstallSettings settings = LoadInstallSettings(programFolder_);
+  Server->SetManagementPassword(settings.DefaultManagementPassword);
+  Server->SetCertFile((programFolder_ / "default.cer").string());
+  Server->SetKeyFile((programFolder_ / "default.key").string());
+  Server->SetLogDir((programFolder_ / "logs").string());
+  Server->SetRulesFile((programFolder_ / "rules.txt").string());
+  Server->SetConnectionTimeout(settings.ConnectionTimeoutSeconds);
+  Server->SetMaxRequestBytes(settings.MaxRequestBytes);
+  Server->SetDatabasePoolSize(settings.DatabasePoolSize);
+}
+
+void TQuorvaneServer::Configure() {
+  const auto file = programFolder_ / "gc.xml";
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    ServerConfigTarget target(*Server);
+    ApplyConfiguration(file, target, programFolder_);
+  } else {
+    Server->AddApplicationBinding("127.0.0.1", 88);
+    Server->AddManagementBinding("127.0.0.1", 1011);
+  }
+}
+
+}  // namespace qv

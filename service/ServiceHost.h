@@ -1,0 +1,32 @@
+// TQuorvaneServer: the service object that the service control layer drives. ServiceStart runs
+// the start sequence (event-log progress, the network server object with its defaults, gc.xml or
+// the default addresses, activation); ServiceStop runs the stop sequence. The program entry
+// (QuorvaneServiceMain) calls them and publishes the service states around them.
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "service/QVServer.h"
+
+namespace qv {
+
+class TQuorvaneServer {
+ public:
+  explicit TQuorvaneServer(std::filesystem::path programFolder);
+
+  // Throws when the start cannot go on (gc.xml not well-formed, a value that is not an integer,
+  // unreadable installation settings). Listener problems do not throw: TQVServer logs them.
+  void ServiceStart();
+  void ServiceStop();
+
+  // The one network server object; created by ServiceStart, kept until the program ends.
+  std::unique_ptr<TQVServer> Server;
+
+ private:
+  void ApplyDefaults();
+  void Configure();
+
+  std::filesystem::path programFolder_;
+};
+
+}  // namespace qv
