@@ -1,8 +1,63 @@
-// Placeholder until the operations of this subject land: each answers the empty reply.
+// "/RequestBackup", "/GetBackups" and "/RequestRestore": copies of the database file in the
+// backups folder beside it. Failures leave as exceptions; the dispatch table answers them with
+// the message reply of each operation's root.
+#include <sys/stat.h>
+
+#include "processor/backup/BackupFiles.h"
+#include "processor/backup/DatabaseCopy.h"
 #include "processor/ops/Operations.h"
+#include "processor/xml/ReplyDocument.h"
+#include "processor/xml/RequestDocument.h"
 
 namespace qv::ops {
-std::string RequestBackup(TContext&) { return {}; }
-std::string GetBackups(TContext&) { return {}; }
-std::string RequestRestore(TContext&) { return {}; }
+namespace {
+
+std::filesystem::path PrepareBackupsFolder(const TContext& ctx) {
+  const auto folder = backup::BackupsFolder(ctx.Pool.DatabaseFile());
+  backup::EnsureBackupsFolder(folder);
+  return folder;
+}
+
+bool IsBackupFile(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::string RequestBackup(TContext& ctx) {
+  const auto folder = PrepareBackupsFolder(ctx);
+  backup::TakeBackup(ctx.Pool.DatabaseFile(), folder / backup::BackupNameNow());
+  return xml::SuccessReply("RequestBackupReply");
+}
+
+std::string GetBackups(TContext& ctx) {
+  const auto folder = PrepareBackupsFolder(ctx);
+  xml::TReplyDocument reply("RequestBackupReply");
+  pugi::xml_node backups = xml::AddElement(reply.Root(), "Backups");
+  for (const backup::TBackupEntry& entry : backup::ListBackups(folder)) {
+    pugi::xml_node item = xml::AddElement(backups, "Backup");
+    xml::AddText(item, "name", entry.Name);
+    xml::AddText(item, "date", entry.Modified);
+  }
+  xml::AddText(reply.Root(), "isSuccess", "1");
+  return reply.Text();
+}
+
+std::string RequestRestore(TContext& ctx) {
+  const auto folder = PrepareBackupsFolder(ctx);
+  xml::TRequestDocument doc(ctx.Request);
+  const std::string name = xml::ReadRequired(doc.Root(), "restore");
+  if (!backup::IsPlainBackupName(name) || !IsBackupFile(folder / name)) return xml::kBackupNotFound;
+
+  // Checked before anyone waits: a file that is no database changes nothing.
+  backup::TRestoreCandidate candidate(folder / name, ctx.Pool.DatabaseFile());
+  // Then this request lets go of the database, waits for every other request to finish and
+  // holds new ones back until the file is replaced; they attach anew to the restored file.
+  ctx.ReleaseDatabase();
+  auto exclusive = ctx.Pool.LockExclusive();
+  candidate.Install();
+  return xml::SuccessReply("RequestRestoreReply");
+}
+
 }  // namespace qv::ops

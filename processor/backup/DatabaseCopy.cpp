@@ -1,0 +1,118 @@
+#include "processor/backup/DatabaseCopy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "processor/backup/BackupFiles.h"
+#include "processor/backup/ProgramRun.h"
+#include "processor/db/Attachment.h"
+#include "processor/db/Statement.h"
+#include "processor/db/Transaction.h"
+
+namespace qv::backup {
+namespace {
+
+constexpr const char* kBeginBackup = "ALTER DATABASE BEGIN BACKUP";
+constexpr const char* kEndBackup = "ALTER DATABASE END BACKUP";
+constexpr const char* kProbe = "select count(*) from rdb$relations";
+constexpr const char* kNbackup = "/usr/bin/nbackup";
+
+// The database file frozen by the engine's backup lock, on an attachment of its own, for as
+// long as the object lives (or until End).
+class TBackupLock {
+ public:
+  explicit TBackupLock(const std::filesystem::path& databaseFile)
+      : attachment_(db::TAttachment::Open(databaseFile.string())) {
+    attachment_.ExecuteImmediate(kBeginBackup);
+  }
+  ~TBackupLock() {
+    try {
+      End();
+    } catch (...) {
+      // Already failing: the first failure is the one reported.
+    }
+  }
+  TBackupLock(const TBackupLock&) = delete;
+  TBackupLock& operator=(const TBackupLock&) = delete;
+
+  void End() {
+    if (ended_) return;
+    attachment_.ExecuteImmediate(kEndBackup);
+    ended_ = true;
+  }
+
+ private:
+  db::TAttachment attachment_;
+  bool ended_ = false;
+};
+
+// A copy taken under the backup lock still says so in its header; nbackup clears that.
+void FixUpCopy(const std::filesystem::path& copy) {
+  const TProgramResult result = RunProgram({kNbackup, "-F", std::filesystem::absolute(copy).string()});
+  if (!result.Succeeded()) {
+    std::string message = result.Output;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    if (message.empty()) message = "nbackup ended with status " + std::to_string(result.Status);
+    throw std::runtime_error(message);
+  }
+  SyncFile(copy);
+}
+
+bool Exists(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0;
+}
+
+// Unique within this process, so two restores never share a file.
+std::filesystem::path CandidateName(const std::filesystem::path& databaseFile) {
+  static std::atomic<unsigned> counter{0};
+  return databaseFile.parent_path() / ("." + databaseFile.filename().string() + "." + std::to_string(::getpid()) +
+                                       "-" + std::to_string(++counter) + ".restore");
+}
+
+}  // namespace
+
+void TakeBackup(const std::filesystem::path& databaseFile, const std::filesystem::path& target) {
+  // One backup at a time: the engine's backup lock does not nest.
+  static std::mutex backupLock;
+  std::lock_guard<std::mutex> guard(backupLock);
+  if (Exists(target)) throw TFileError(EEXIST);
+
+  TTempFile copy(target.parent_path() / TemporaryName(target.filename().string()));
+  {
+    TBackupLock frozen(databaseFile);
+    CopyNewFile(databaseFile, copy.Path());
+    frozen.End();
+  }
+  FixUpCopy(copy.Path());
+  RenameNoReplace(copy.Path(), target);
+  copy.Keep();
+}
+
+void CheckDatabase(const std::filesystem::path& file) {
+  auto attachment = db::TAttachment::Open(file.string());
+  {
+    db::TTransaction transaction(attachment);
+    db::QueryValue(transaction, kProbe);
+  }
+  attachment.Detach();
+}
+
+TRestoreCandidate::TRestoreCandidate(const std::filesystem::path& backup, const std::filesystem::path& databaseFile)
+    : databaseFile_(databaseFile), copy_(CandidateName(databaseFile)) {
+  CopyNewFile(backup, copy_.Path());
+  CheckDatabase(copy_.Path());
+}
+
+void TRestoreCandidate::Install() {
+  RenameReplace(copy_.Path(), databaseFile_);
+  copy_.Keep();
+}
+
+}  // namespace qv::backup
