@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "processor/SessionRegistry.h"
+#include "service/Sessions.h"
 
 namespace qv {
 
@@ -43,6 +45,14 @@ class TQVServer : public ISessionRegistry {
   std::size_t OpenConnectionCount() const;
 
   void AddSession(std::shared_ptr<TUser> record) override;
+
+  // The ports the listeners are bound to, in binding order (the real port where 0 was asked
+  // for); empty while a listener is not listening.
+  std::vector<int> ApplicationPorts() const;
+  std::vector<int> ManagementPorts() const;
+  const std::filesystem::path& ProgramFolder() const;
+  // The session table (sessions and users-file entries), e.g. for its size.
+  TSessionTable& SessionTable();
 
   struct Impl;
 

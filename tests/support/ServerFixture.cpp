@@ -1,0 +1,113 @@
+#include "tests/support/ServerFixture.h"
+
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "service/Certificate.h"
+
+namespace qv::test {
+
+void InstallTestCertificate(const std::filesystem::path& folder) {
+  static std::mutex lock;
+  static TTempFolder cache("qvcert");
+  static bool made = false;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!made) {
+      GenerateSelfSignedCertificate(cache / "default.cer", cache / "default.key");
+      made = true;
+    }
+  }
+  namespace fs = std::filesystem;
+  if (!fs::exists(folder / "default.cer")) fs::copy_file(cache / "default.cer", folder / "default.cer");
+  if (!fs::exists(folder / "default.key")) {
+    fs::copy_file(cache / "default.key", folder / "default.key");
+    fs::permissions(folder / "default.key", fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TServerFixture::TServerFixture() : temp_(std::make_unique<TTempFolder>("qvserver")), folder_(temp_->Path()) {
+  std::filesystem::create_directories(folder_ / "logs");
+  server_ = std::make_unique<TQVServer>(folder_);
+}
+
+TServerFixture::TServerFixture(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::filesystem::create_directories(folder_ / "logs");
+  server_ = std::make_unique<TQVServer>(folder_);
+}
+
+TServerFixture::~TServerFixture() { Stop(); }
+
+void TServerFixture::Start(bool addBindings) {
+  if (started_) return;
+  started_ = true;
+  InstallTestCertificate(folder_);
+  TQVServer& s = *server_;
+  s.SetLogDir((folder_ / "logs").string());
+  s.SetRulesFile((folder_ / "rules.txt").string());
+  s.SetCertFile((folder_ / "default.cer").string());
+  s.SetKeyFile((folder_ / "default.key").string());
+  s.SetManagementPassword(kPassword);
+  if (addBindings) {
+    s.AddApplicationBinding("127.0.0.1", 0);
+    s.AddManagementBinding("127.0.0.1", 0);
+  }
+  s.Activate();
+  if (addBindings && AppPort() == 0) throw std::runtime_error("the server did not start:\n" + Log());
+}
+
+void TServerFixture::Stop() {
+  if (!started_ || stopped_) return;
+  stopped_ = true;
+  server_->Deactivate();
+}
+
+int TServerFixture::AppPort() const {
+  auto ports = server_->ApplicationPorts();
+  return ports.empty() ? 0 : ports.front();
+}
+
+int TServerFixture::ManagementPort() const {
+  auto ports = server_->ManagementPorts();
+  return ports.empty() ? 0 : ports.front();
+}
+
+THttpResult TServerFixture::Post(const std::string& path, const std::string& body, const std::string& sourceAddress,
+                                 const std::string& contentType) {
+  return HttpsPost(AppPort(), path, body, sourceAddress, contentType);
+}
+
+THttpResult TServerFixture::Request(const TRequest& request) { return HttpsRequest(AppPort(), request); }
+
+std::vector<std::string> TServerFixture::Manage(const std::string& line) {
+  return ManagementCommand(ManagementPort(), line);
+}
+
+std::string TServerFixture::Log() const { return ReadFile(LogFile()); }
+
+std::vector<std::string> TServerFixture::LogMessages() const {
+  std::vector<std::string> messages;
+  std::istringstream in(Log());
+  std::string line;
+  while (std::getline(in, line)) {
+    // "<24-character time> - <message> "
+    if (line.size() < 28 || line.compare(24, 3, " - ") != 0) continue;
+    std::string message = line.substr(27);
+    if (!message.empty() && message.back() == ' ') message.pop_back();
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+bool TServerFixture::WaitForLog(const std::string& text, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (Log().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace qv::test
