@@ -86,7 +86,6 @@ bool ReadAll(int fd, void* buffer, size_t size) {
     ::dup2(devNull, 2);
     if (devNull > 2) ::close(devNull);
   }
-  if (::chdir("/") != 0) { /* the service does not depend on its working folder */ }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
@@ -101,7 +100,8 @@ bool ReadAll(int fd, void* buffer, size_t size) {
   ::_exit(127);
 }
 
-// Starts "<program> RUN" as a daemon (own session, stdio on /dev/null, environment inherited).
+// Starts "<program> RUN" as a daemon (own session, stdio on /dev/null; environment and working
+// folder inherited, so relative QUORVANE_HOME / QUORVANE_SCM_DIR mean the same to both sides).
 // Before the program runs, the status record names the new process as start pending, so a
 // query right after the start already sees it; the service then publishes its own states.
 bool SpawnService(const std::string& name, const std::string& programPath) {
