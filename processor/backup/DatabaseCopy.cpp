@@ -107,6 +107,11 @@ void CheckDatabase(const std::filesystem::path& file) {
 TRestoreCandidate::TRestoreCandidate(const std::filesystem::path& backup, const std::filesystem::path& databaseFile)
     : databaseFile_(databaseFile), copy_(CandidateName(databaseFile)) {
   CopyNewFile(backup, copy_.Path());
+  // The restored file keeps the access rights of the file it replaces, not the backup's.
+  struct stat live {};
+  if (::stat(databaseFile.c_str(), &live) == 0 && ::chmod(copy_.Path().c_str(), live.st_mode & 07777) != 0) {
+    throw TFileError(errno);
+  }
   CheckDatabase(copy_.Path());
 }
 

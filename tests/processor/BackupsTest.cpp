@@ -358,7 +358,12 @@ TEST(Restore, BringsBackTheContentOfTheBackup) {
   ExecuteSql(folder.DatabaseFile(), "insert into registery (rkey, rvalue) values ('after', 'backup')");
   client.LoginUserId();  // the pool holds attachments to the file that is about to be replaced
 
+  // The restored file keeps the database file's access rights, whatever the backup's are.
+  fs::permissions(BackupsOf(folder) / "31-12-2011 23.59.59", fs::perms(0644));
+  fs::permissions(folder.DatabaseFile(), fs::perms(0600));
+
   ASSERT_EQ(client.Call("/RequestRestore", RestoreXml("31-12-2011 23.59.59")), kRestoreOk);
+  EXPECT_EQ(fs::status(folder.DatabaseFile()).permissions(), fs::perms(0600));
   EXPECT_EQ(Scalar(folder.DatabaseFile(), "select count(*) from dvmaster"), before);
   EXPECT_EQ(Scalar(folder.DatabaseFile(), "select count(*) from registery where rkey = 'after'"), "0");
   EXPECT_NO_THROW(client.LoginUserId());
