@@ -1,0 +1,146 @@
+// New TLS connections per second that the application listener completes (handshake, one
+// request for "/", reply, close) at 16 and 64 concurrent clients, beside the same figure for
+// nginx serving a static reply over TLS with the same certificate on this machine, measured in
+// the same run; prints the ratio. nginx comes from `scripts/deps --bench`; without it only the
+// service's figures are printed.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bench/BenchClients.h"
+#include "tests/support/ServerFixture.h"
+
+extern char** environ;
+
+using namespace qv;
+using namespace qv::test;
+
+namespace {
+
+// The two servers are measured in alternating short rounds, so a change in the machine's other
+// load during the run touches both figures alike.
+constexpr int kRounds = 5;
+constexpr double kRoundSeconds = 2;
+constexpr double kWarmUp = 1;
+const char* const kNginx = "/usr/sbin/nginx";
+const std::string kBody = "<r><sessionid>none</sessionid></r>";
+const std::string kNotAuthorized = "<ErrorReply><isSuccess>0</isSuccess><error>Not Authorized</error></ErrorReply>";
+
+// Each client thread rotates over its own source addresses, so the closed connections' TIME_WAIT
+// states never run a single address out of ports.
+std::string SourceFor(int client, long n) {
+  return "127.0." + std::to_string(1 + client % 250) + "." + std::to_string(2 + n % 250);
+}
+
+bench::TRate Measure(int port, int clients, double seconds) {
+  std::vector<long> counters(static_cast<std::size_t>(clients), 0);
+  return bench::RunClients(clients, seconds, [&, port](int c) {
+    TRequest r;
+    r.Target = "/";
+    r.Body = kBody;
+    r.SourceAddress = SourceFor(c, counters[static_cast<std::size_t>(c)]++);
+    THttpResult reply = HttpsRequest(port, r);
+    return reply.Status == 200 && reply.Body == kNotAuthorized;
+  });
+}
+
+// Adds a round to a total (rates weighted by their time).
+void Add(bench::TRate& total, const bench::TRate& round) {
+  total.PerSecond += round.PerSecond / kRounds;
+  total.Done += round.Done;
+  total.Failed += round.Failed;
+}
+
+// nginx in the foreground on 127.0.0.1:port, answering every request with the fixed document.
+class TNginx {
+ public:
+  TNginx(const std::filesystem::path& folder, int port) {
+    const std::string conf = (folder / "nginx.conf").string();
+    WriteFile(folder / "nginx.conf",
+              "daemon off;\n"
+              "worker_processes auto;\n"
+              "pid " + (folder / "nginx.pid").string() + ";\n"
+              "error_log " + (folder / "error.log").string() + " error;\n"
+              "events { worker_connections 4096; }\n"
+              "http {\n"
+              "  access_log off;\n"
+              "  client_body_temp_path " + folder.string() + "/body;\n"
+              "  proxy_temp_path " + folder.string() + "/proxy;\n"
+              "  fastcgi_temp_path " + folder.string() + "/fastcgi;\n"
+              "  uwsgi_temp_path " + folder.string() + "/uwsgi;\n"
+              "  scgi_temp_path " + folder.string() + "/scgi;\n"
+              "  server {\n"
+              "    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
+              "    ssl_certificate " + (folder / "default.cer").string() + ";\n"
+              "    ssl_certificate_key " + (folder / "default.key").string() + ";\n"
+              "    location / { default_type text/html; return 200 '" + kNotAuthorized + "'; }\n"
+              "  }\n"
+              "}\n");
+    const std::string prefix = folder.string() + "/";
+    std::vector<std::string> args = {kNginx, "-p", prefix, "-c", conf};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, kNginx, nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 100 && pid_ > 0 && !PortAccepts(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~TNginx() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool Running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Client counts to run: 16 and 64, or those given as arguments.
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+  if (counts.empty()) counts = {16, 64};
+
+  TServerFixture service;
+  service.Start();
+
+  TTempFolder nginxFolder("qvnginx");
+  InstallTestCertificate(nginxFolder.Path());
+  const int nginxPort = FreePort();
+  const bool haveNginx = ::access(kNginx, X_OK) == 0;
+  std::unique_ptr<TNginx> nginx;
+  if (haveNginx) nginx = std::make_unique<TNginx>(nginxFolder.Path(), nginxPort);
+  const bool nginxUp = nginx && nginx->Running() && PortAccepts(nginxPort);
+  if (!nginxUp) std::printf("  nginx not available (install it with scripts/deps --bench): service figures only\n");
+
+  for (int clients : counts) {
+    bench::TRate ours, theirs;
+    Measure(service.AppPort(), clients, kWarmUp);
+    if (nginxUp) Measure(nginxPort, clients, kWarmUp);
+    for (int round = 0; round < kRounds; ++round) {
+      Add(ours, Measure(service.AppPort(), clients, kRoundSeconds));
+      if (nginxUp) Add(theirs, Measure(nginxPort, clients, kRoundSeconds));
+    }
+    char label[96];
+    std::snprintf(label, sizeof label, "service, %d clients (new TLS connection each)", clients);
+    bench::PrintRate(label, ours);
+    if (!nginxUp) continue;
+    std::snprintf(label, sizeof label, "nginx, %d clients (new TLS connection each)", clients);
+    bench::PrintRate(label, theirs);
+    std::printf("  ratio service / nginx at %d clients: %.2f (goal >= 0.90)\n", clients,
+                theirs.PerSecond > 0 ? ours.PerSecond / theirs.PerSecond : 0.0);
+  }
+  nginx.reset();
+  service.Stop();
+  return 0;
+}
