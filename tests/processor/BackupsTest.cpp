@@ -26,6 +26,7 @@
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace qv::test {
 namespace {
@@ -81,8 +82,43 @@ std::string VoucherXml(const std::string& description) {
   return xml + "</details></r>";
 }
 
-// One debit voucher of kLinesPerVoucher lines, through the processor.
-std::string CreateVoucher(TProcessorClient& client, const std::string& description) {
+// Where requests go: straight to a processor on the folder's database, or over HTTPS to a real
+// service on the folder, logged in once (the session element is put into every request).
+enum class TRoute { Processor, Service };
+
+class TClient {
+ public:
+  TClient(const TProgramFolder& folder, TRoute route) {
+    if (route == TRoute::Processor) {
+      processor_ = std::make_unique<TProcessorClient>(folder.DatabaseFile(), kWorkers);
+      return;
+    }
+    server_ = std::make_unique<TServerFixture>(folder.Home());
+    server_->Start();
+    const auto login = server_->Post("/Login", "<r><user>" + std::string(kAdminUser) + "</user><password>" +
+                                                   kAdminPassword + "</password></r>");
+    session_ = xml::ReadRequired(xml::TRequestDocument(login.Body).Root(), "sessionid");
+  }
+  std::string Call(const std::string& path, const std::string& xml) {
+    if (processor_) return processor_->Call(path, xml);
+    std::string body = xml.empty() ? "<r></r>" : xml;
+    body.insert(body.find('>') + 1, "<sessionid>" + session_ + "</sessionid>");
+    const THttpResult r = server_->Post(path, body);
+    return r.Status == 200 ? r.Body : "!status " + std::to_string(r.Status) + " " + r.Body;
+  }
+
+ private:
+  std::unique_ptr<TProcessorClient> processor_;
+  std::unique_ptr<TServerFixture> server_;
+  std::string session_;
+};
+
+std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
+  return info.param == TRoute::Processor ? "Processor" : "Service";
+}
+
+// One debit voucher of kLinesPerVoucher lines.
+std::string CreateVoucher(TClient& client, const std::string& description) {
   return client.Call("/CreateDebitVoucher", VoucherXml(description));
 }
 
@@ -95,7 +131,7 @@ struct TRequestRecord {
 // kWorkers threads, each creating vouchers and reading the chart of accounts, until stopped.
 class TLoad {
  public:
-  explicit TLoad(TProcessorClient& client) {
+  explicit TLoad(TClient& client) {
     records_.resize(kWorkers);
     for (int w = 0; w < kWorkers; ++w) {
       threads_.emplace_back([this, &client, w] {
@@ -116,9 +152,12 @@ class TLoad {
     }
   }
   ~TLoad() { Stop(); }
-  void WaitForRequests(int count) {
+  // Whether count more requests completed within two minutes.
+  bool WaitForRequests(int count) {
     const int target = done_ + count;
-    while (done_ < target) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto limit = Clock::now() + std::chrono::minutes(2);
+    while (done_ < target && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done_ >= target;
   }
   void Stop() {
     stop_ = true;
@@ -372,21 +411,54 @@ TEST(Restore, BringsBackTheContentOfTheBackup) {
   EXPECT_EQ(FolderNames(BackupsOf(folder)), std::vector<std::string>{"31-12-2011 23.59.59"});
 }
 
-// --- Under load ---
+// --- Through the service ---
 
-TEST(BackupUnderLoad, CopiesTakenWhileSixteenClientsWriteAreWholeDatabases) {
+TEST(ThroughTheService, BackupListingAndRestoreAnswerAsTheyDoInTheProcessor) {
+  TProgramFolder folder(true);
+  TClient client(folder, TRoute::Service);
+  TBackupClock clock([] { return LocalTime(2011, 3, 5, 9, 7, 3); });
+  const std::string vouchers = Scalar(folder.DatabaseFile(), "select count(*) from dvmaster");
+
+  ASSERT_EQ(client.Call("/RequestBackup", ""), kBackupOk);
+  EXPECT_EQ(client.Call("/RequestBackup", ""),
+            "<RequestBackupReply><isSuccess>0</isSuccess><error>File exists</error></RequestBackupReply>");
+  const std::string reply = client.Call("/GetBackups", "");
+  EXPECT_TRUE(std::regex_match(reply, std::regex("<RequestBackupReply><Backups><Backup><name>5-3-2011 9\\.7\\.3</name>"
+                                                 "<date>\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d</date></Backup>"
+                                                 "</Backups><isSuccess>1</isSuccess></RequestBackupReply>")))
+      << reply;
+
+  ASSERT_EQ(CreateVoucher(client, "after the backup"), xml::kSuccessFixed);
+  for (const char* name : {"missing", "../QUORVANE", "..", "backups/5-3-2011 9.7.3"}) {
+    EXPECT_EQ(client.Call("/RequestRestore", RestoreXml(name)), xml::kBackupNotFound) << name;
+  }
+  EXPECT_EQ(client.Call("/RequestRestore", "<RequestRestore><restore></restore></RequestRestore>")
+                .rfind("<RequestRestoreReply><isSuccess>0</isSuccess><error>", 0),
+            0u);
+  EXPECT_NE(Scalar(folder.DatabaseFile(), "select count(*) from dvmaster"), vouchers);
+
+  ASSERT_EQ(client.Call("/RequestRestore", RestoreXml("5-3-2011 9.7.3")), kRestoreOk);
+  EXPECT_EQ(Scalar(folder.DatabaseFile(), "select count(*) from dvmaster"), vouchers);
+  EXPECT_NE(client.Call("/GetChartOfAccounts", "").find("<isSuccess>1</isSuccess>"), std::string::npos);
+}
+
+// --- Under load, through a processor and through the service ---
+
+class BackupUnderLoad : public ::testing::TestWithParam<TRoute> {};
+
+TEST_P(BackupUnderLoad, CopiesTakenWhileSixteenClientsWriteAreWholeDatabases) {
   TProgramFolder folder;
   std::vector<fs::path> copies;
   {
-    TProcessorClient client(folder.DatabaseFile(), kWorkers);
+    TClient client(folder, GetParam());
     ASSERT_EQ(CreateVoucher(client, "first"), xml::kSuccessFixed);
     TBackupClock clock(SteppingClock(LocalTime(2026, 4, 1, 12, 0, 0)));
     TLoad load(client);
     for (int i = 0; i < 3; ++i) {
-      load.WaitForRequests(40);
+      ASSERT_TRUE(load.WaitForRequests(40));
       ASSERT_EQ(client.Call("/RequestBackup", ""), kBackupOk);
     }
-    load.WaitForRequests(40);
+    ASSERT_TRUE(load.WaitForRequests(40));
     load.Stop();
     for (const auto& r : load.Records()) EXPECT_EQ(r.Reply, xml::kSuccessFixed) << r.Description;
     for (const auto& name : FolderNames(BackupsOf(folder))) copies.push_back(BackupsOf(folder) / name);
@@ -396,13 +468,15 @@ TEST(BackupUnderLoad, CopiesTakenWhileSixteenClientsWriteAreWholeDatabases) {
   ExpectWholeDatabase(folder.DatabaseFile());
 }
 
-TEST(RestoreUnderLoad, RestoreWhileSixteenClientsWorkGivesExactlyTheBackupAndFailsNoRequest) {
+class RestoreUnderLoad : public ::testing::TestWithParam<TRoute> {};
+
+TEST_P(RestoreUnderLoad, RestoreWhileSixteenClientsWorkGivesExactlyTheBackupAndFailsNoRequest) {
   TProgramFolder folder;
   std::set<std::string> inBackup;
   std::vector<TRequestRecord> records;
   Clock::time_point restoreStart, restoreEnd;
   {
-    TProcessorClient client(folder.DatabaseFile(), kWorkers);
+    TClient client(folder, GetParam());
     for (int i = 0; i < 20; ++i) ASSERT_EQ(CreateVoucher(client, "before-" + std::to_string(i)), xml::kSuccessFixed);
     TBackupClock clock([] { return LocalTime(2026, 4, 2, 8, 30, 0); });
     ASSERT_EQ(client.Call("/RequestBackup", ""), kBackupOk);
@@ -410,15 +484,17 @@ TEST(RestoreUnderLoad, RestoreWhileSixteenClientsWorkGivesExactlyTheBackupAndFai
     ASSERT_EQ(inBackup.size(), 20u);
 
     TLoad load(client);
-    load.WaitForRequests(60);
+    ASSERT_TRUE(load.WaitForRequests(60));
     restoreStart = Clock::now();
     EXPECT_EQ(client.Call("/RequestRestore", RestoreXml("2-4-2026 8.30.0")), kRestoreOk);
     restoreEnd = Clock::now();
-    load.WaitForRequests(60);
+    ASSERT_TRUE(load.WaitForRequests(60));
     load.Stop();
     records = load.Records();
   }
 
+  // Every request completed; what was written before the restore began is gone, what was
+  // written after it ended is there, and nothing else but the backup's content.
   const std::set<std::string> now = VoucherDescriptions(folder.DatabaseFile());
   for (const auto& d : inBackup) EXPECT_TRUE(now.count(d)) << d << " of the backup is missing";
   int before = 0, after = 0;
@@ -439,5 +515,8 @@ TEST(RestoreUnderLoad, RestoreWhileSixteenClientsWorkGivesExactlyTheBackupAndFai
   EXPECT_GT(after, 0);
   ExpectWholeDatabase(folder.DatabaseFile());
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, BackupUnderLoad, ::testing::Values(TRoute::Processor, TRoute::Service), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, RestoreUnderLoad, ::testing::Values(TRoute::Processor, TRoute::Service), RouteName);
 
 }  // namespace qv::test
