@@ -1,0 +1,163 @@
+// QuorvaneService: the service program. "RUN" serves the service in the foreground under the
+// service control layer (start sequence, serve, stop sequence on SIGTERM or SIGINT; SIGUSR1 and
+// SIGUSR2 pause and continue); "INSTALL" / "UNINSTALL" (with "SILENT") register or remove it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/EventLog.h"
+#include "platform/ProgramFolder.h"
+#include "platform/ServiceControl.h"
+#include "service/ServiceHost.h"
+
+namespace {
+
+using qv::scm::State;
+
+const char* const kServiceName = "QuorvaneServer";
+const char* const kDisplayName = "QuorvaneService";
+
+struct Switches {
+  bool Install = false;
+  bool Uninstall = false;
+  bool Silent = false;
+  bool Run = false;
+  std::string Unknown;
+};
+
+// A switch is accepted in any case, with or without a leading "-", "--" or "/".
+std::string SwitchName(std::string arg) {
+  if (arg.rfind("--", 0) == 0) arg.erase(0, 2);
+  else if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) arg.erase(0, 1);
+  std::transform(arg.begin(), arg.end(), arg.begin(), [](unsigned char c) { return std::toupper(c); });
+  return arg;
+}
+
+Switches ReadSwitches(int argc, char** argv) {
+  Switches s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = SwitchName(argv[i]);
+    if (name == "INSTALL") s.Install = true;
+    else if (name == "UNINSTALL") s.Uninstall = true;
+    else if (name == "SILENT") s.Silent = true;
+    else if (name == "RUN") s.Run = true;
+    else if (s.Unknown.empty()) s.Unknown = argv[i];
+  }
+  return s;
+}
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << problem << "\n";
+  std::cerr << "Usage: QuorvaneService RUN\n"
+               "       QuorvaneService INSTALL [SILENT]\n"
+               "       QuorvaneService UNINSTALL [SILENT]\n";
+  return 2;
+}
+
+// Publishing the state is a report to the controllers; failing to publish never stops the service.
+void Publish(State state) {
+  try {
+    qv::scm::PublishState(kServiceName, state);
+  } catch (const std::exception& e) {
+    std::cerr << "Cannot publish the service state: " << e.what() << "\n";
+  }
+}
+
+int Register(bool install, bool silent) {
+  try {
+    if (install) {
+      qv::scm::Registration reg;
+      reg.Name = kServiceName;
+      reg.DisplayName = kDisplayName;
+      reg.Program = std::filesystem::read_symlink("/proc/self/exe").string();
+      qv::scm::Install(reg);
+    } else {
+      qv::scm::Uninstall(kServiceName);
+    }
+  } catch (const std::exception& e) {
+    if (!silent) {
+      std::cerr << "Service \"" << kDisplayName << "\" failed to " << (install ? "install" : "uninstall")
+                << " with error: \"" << e.what() << "\"\n";
+    }
+    return 1;
+  }
+  if (!silent) std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully") << "\n";
+  return 0;
+}
+
+sigset_t ControlSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
+  return set;
+}
+
+// Waits for control signals on this thread until a stop; every other thread is created after
+// the signals were blocked and so never sees them.
+void Serve(qv::TQuorvaneServer& service, const sigset_t& controls) {
+  for (;;) {
+    int sig = 0;
+    if (sigwait(&controls, &sig) != 0) continue;
+    switch (sig) {
+      case SIGUSR1:
+        Publish(State::PausePending);
+        Publish(State::Paused);
+        break;
+      case SIGUSR2:
+        Publish(State::ContinuePending);
+        Publish(State::Running);
+        break;
+      default:  // SIGTERM, SIGINT
+        Publish(State::StopPending);
+        service.ServiceStop();
+        return;
+    }
+  }
+}
+
+int Run() {
+  const sigset_t controls = ControlSignals();
+  pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Publish(State::StartPending);
+  qv::TQuorvaneServer service(qv::ProgramFolder());
+  try {
+    service.ServiceStart();
+  } catch (const std::exception& e) {
+    qv::WriteEvent(qv::EventType::Error, 0, 0, std::string("Service failed on start: ") + e.what());
+    Publish(State::Stopped);
+    return 1;
+  } catch (...) {
+    qv::WriteEvent(qv::EventType::Error, 0, 0, "Service failed on start: unknown error");
+    Publish(State::Stopped);
+    return 1;
+  }
+  Publish(State::Running);
+  Serve(service, controls);
+  Publish(State::Stopped);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Switches s = ReadSwitches(argc, argv);
+    if (!s.Unknown.empty()) return Usage("Unknown switch: " + s.Unknown);
+    if (s.Install + s.Uninstall + s.Run != 1) return Usage("");
+    if (s.Run) return Run();
+    return Register(s.Install, s.Silent);
+  } catch (const std::exception& e) {
+    std::cerr << "QuorvaneService: " << e.what() << "\n";
+    return 1;
+  }
+}
