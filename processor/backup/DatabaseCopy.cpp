@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kBeginBackup = "ALTER DATABASE BEGIN BACKUP";
 constexpr const char* kEndBackup = "ALTER DATABASE END BACKUP";
+constexpr const char* kBackupState = "select mon$backup_state from mon$database";
 constexpr const char* kProbe = "select count(*) from rdb$relations";
 constexpr const char* kNbackup = "/usr/bin/nbackup";
 
@@ -29,6 +30,10 @@ class TBackupLock {
  public:
   explicit TBackupLock(const std::filesystem::path& databaseFile)
       : attachment_(db::TAttachment::Open(databaseFile.string())) {
+    // Only one backup runs at a time here, so a lock still set was left by a run of the service
+    // that ended in the middle of a backup: lift it first (the engine merges the changes kept
+    // aside meanwhile), or no backup could ever be taken again.
+    if (BackupState() != "0") attachment_.ExecuteImmediate(kEndBackup);
     attachment_.ExecuteImmediate(kBeginBackup);
   }
   ~TBackupLock() {
@@ -48,6 +53,11 @@ class TBackupLock {
   }
 
  private:
+  std::string BackupState() {
+    db::TTransaction transaction(attachment_);
+    return db::QueryValue(transaction, kBackupState).value_or("0");
+  }
+
   db::TAttachment attachment_;
   bool ended_ = false;
 };

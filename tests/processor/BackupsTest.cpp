@@ -113,6 +113,8 @@ class TClient {
   std::string session_;
 };
 
+void PrintTo(TRoute route, std::ostream* out) { *out << (route == TRoute::Processor ? "processor" : "service"); }
+
 std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
   return info.param == TRoute::Processor ? "Processor" : "Service";
 }
@@ -282,6 +284,21 @@ TEST(Backups, BackupIsNamedByTheClockAndNeverReplacesAFile) {
   // Nothing of the engine's backup lock is left on the live file.
   EXPECT_FALSE(fs::exists(folder.DatabaseFile().string() + ".delta"));
   EXPECT_EQ(Scalar(folder.DatabaseFile(), "select mon$backup_state from mon$database"), "0");
+}
+
+TEST(Backups, BackupLockLeftByAnEndedRunIsLiftedAndItsChangesKept) {
+  TProgramFolder folder;
+  TProcessorClient client(folder.DatabaseFile());
+  ExecuteSql(folder.DatabaseFile(), "alter database begin backup");
+  ExecuteSql(folder.DatabaseFile(), "insert into registery (rkey, rvalue) values ('while', 'locked')");
+  ASSERT_EQ(Scalar(folder.DatabaseFile(), "select mon$backup_state from mon$database"), "1");
+
+  TBackupClock clock([] { return LocalTime(2026, 6, 1, 10, 0, 0); });
+  ASSERT_EQ(client.Call("/RequestBackup", ""), kBackupOk);
+  EXPECT_EQ(Scalar(folder.DatabaseFile(), "select mon$backup_state from mon$database"), "0");
+  for (const fs::path& db : {folder.DatabaseFile(), BackupsOf(folder) / "1-6-2026 10.0.0"}) {
+    EXPECT_EQ(Scalar(db, "select rvalue from registery where rkey = 'while'"), "locked") << db;
+  }
 }
 
 TEST(Backups, ListingOfAnEmptyOrMissingFolder) {
