@@ -123,6 +123,7 @@ TRestoreCandidate::TRestoreCandidate(const std::filesystem::path& backup, const 
     throw TFileError(errno);
   }
   CheckDatabase(copy_.Path());
+  SyncFile(copy_.Path());  // whatever the engine wrote while checking is on disk before the swap
 }
 
 void TRestoreCandidate::Install() {
