@@ -31,10 +31,14 @@ bench: build
 	@scripts/bench $(BUILD)
 
 test-asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQV_SANITIZE=address -DQV_OPTIONAL_DESKTOP=ON"
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	 $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQV_SANITIZE=address"
 
 test-tsan:
-	@$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQV_SANITIZE=thread"
+	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1 \
+	 $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQV_SANITIZE=thread"
 
 fuzz:
 	@scripts/deps --fuzz
