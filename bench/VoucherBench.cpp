@@ -3,6 +3,8 @@
 //  (a) the database's own: the same statements straight through the db layer, 16 threads in
 //      one process, each with its own attachment (a transaction and a commit per voucher);
 //  (b) the network's own: new TLS connections answering "/" without a session.
+// A fourth line, the operation through TQVProcessor without the network, shows how much of the
+// distance is the operation's own.
 // Goal: the service reaches at least 0.8 of the lower of the two.
 #include <cstdio>
 #include <memory>
@@ -116,9 +118,18 @@ int main() {
   PrintRate("vouchers straight through the db layer", direct);
   attachments.clear();
 
+  TProgramFolder processorFolder(true);
+  TProcessorClient processor(processorFolder.DatabaseFile(), kClients);
+  const std::string processorRequest = CreateRequest("");
+  const auto operation = RunClients(kClients, kSeconds, [&](int) {
+    return processor.Call("/CreateDebitVoucher", processorRequest) == xml::kSuccessFixed;
+  });
+  PrintRate("vouchers through the processor, no network", operation);
+
   const double lower = std::min(direct.PerSecond, tls.PerSecond);
   std::printf("\n  service / db layer:            %.2f\n", service.PerSecond / direct.PerSecond);
   std::printf("  service / TLS connections:     %.2f\n", service.PerSecond / tls.PerSecond);
   std::printf("  service / lower of the two:    %.2f  (goal >= 0.80)\n", service.PerSecond / lower);
+  std::printf("  processor / db layer:          %.2f\n", operation.PerSecond / direct.PerSecond);
   return 0;
 }
