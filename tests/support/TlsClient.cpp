@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -34,6 +35,8 @@ sockaddr_in Address(const std::string& host, int port) {
 
 SSL_CTX* ClientContext() {
   static SSL_CTX* ctx = [] {
+    // A server that closes a connection makes the next write fail; as an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* c = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
     return c;
