@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <latch>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,6 +34,9 @@ const TKindCase kKinds[] = {
     {"Journal", "/CreateJournalVoucher", "/ModifyJournalVoucher", "CreateJournalvoucherReply",
      "ModifyDebitvoucherReply", "jvmaster", "jvdetail", "jvmaster_ID", {"amountdb", "amountcr"}, "debit, credit"},
 };
+
+// Test names and messages show the kind by its name.
+void PrintTo(const TKindCase& kind, std::ostream* out) { *out << kind.Name; }
 
 // A line of the kind: a debit voucher sends the debit as "amount", a credit voucher the credit,
 // a journal voucher both. An empty amount leaves its element out; acccode "" leaves it out too.
