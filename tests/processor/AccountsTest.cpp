@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "processor/xml/ReplyDocument.h"
+#include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace qv::test {
 namespace {
@@ -127,6 +129,17 @@ TEST_F(AccountsTest, CreateFailuresGiveTheMessageReplyAndWriteNothing) {
   EXPECT_EQ(AllAccounts(), before);
 }
 
+TEST_F(AccountsTest, ACodeAlreadyInUseFailsAfterTheRetries) {
+  // The number comes from the count of children: with the first child gone (removed outside the
+  // service) the next number is 2 again, which is taken.
+  ASSERT_EQ(client_.Call("/CreateAccount", CreateRequest("4")), xml::kSuccessFixed);
+  ASSERT_EQ(client_.Call("/CreateAccount", CreateRequest("4")), xml::kSuccessFixed);
+  ExecuteSql(folder_.DatabaseFile(), "delete from accmain where acccode = '4-1'");
+  const std::string reply = client_.Call("/CreateAccount", CreateRequest("4", "Third"));
+  EXPECT_EQ(reply.rfind("<CreateAccountReply><isSuccess>0</isSuccess><error>", 0), 0u) << reply;
+  EXPECT_EQ(QueryRows(folder_.DatabaseFile(), "select count(*) from accmain where pcode = 4"), (TRows{{"1"}}));
+}
+
 TEST_F(AccountsTest, ConcurrentCreationsUnderOneParentGetConsecutiveCodes) {
   constexpr int kClients = 8;
   std::vector<std::string> replies(kClients);
@@ -194,6 +207,46 @@ TEST(AccountsDemoTest, ChildUnderAnAccountWithVouchersAndBalances) {
   ASSERT_EQ(client.Call("/CreateAccount", CreateRequest(parent, "Fabrikam")), xml::kSuccessFixed);
   EXPECT_EQ(QueryRows(folder.DatabaseFile(), kSelectAccount, {"1-3-3"}),
             (TRows{{"1-3-3", parent, "Fabrikam", "Assets", "Made by a test", "0.00", "0.00", "1", "000100030003"}}));
+}
+
+
+// Logs in over TLS; returns the session id.
+std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password) {
+  const THttpResult reply = server.Post("/Login", "<r><user>" + user + "</user><password>" + password + "</password></r>");
+  xml::TRequestDocument doc(reply.Body);
+  return xml::ReadRequired(doc.Root(), "sessionid");
+}
+
+std::string InSession(const std::string& session, const std::string& content) {
+  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
+}
+
+TEST(AccountsServiceTest, ConcurrentCreationsOverTlsGetConsecutiveCodes) {
+  TProgramFolder folder;
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = ServiceLogin(server, kAdminUser, kAdminPassword);
+  constexpr int kClients = 8;
+  std::vector<THttpResult> replies(kClients);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kClients; ++i) {
+      threads.emplace_back([&, i] {
+        replies[i] = server.Post("/CreateAccount", InSession(session, "<name>T" + std::to_string(i) +
+                                                                          "</name><description>d</description><pcode>4</pcode>"));
+      });
+    }
+  }
+  for (const THttpResult& reply : replies) EXPECT_EQ(reply.Body, xml::kSuccessFixed);
+
+  const std::string chart = server.Post("/GetChartOfAccounts", InSession(session, "")).Body;
+  for (int n = 1; n <= kClients; ++n) {
+    const std::string code = "4-" + std::to_string(n);
+    EXPECT_NE(chart.find("<acccode>" + code + "</acccode><pcode>4</pcode>"), std::string::npos) << code;
+  }
+  EXPECT_EQ(chart.find("<acccode>4-9</acccode>"), std::string::npos);
+  EXPECT_EQ(QueryRows(folder.DatabaseFile(), "select min(orderkey), max(orderkey), count(*) from accmain where pcode = 4"),
+            (TRows{{"00040001", "00040008", "8"}}));
 }
 
 }  // namespace

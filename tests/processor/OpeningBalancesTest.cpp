@@ -8,6 +8,7 @@
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace qv::test {
 namespace {
@@ -141,6 +142,32 @@ TEST(OpeningBalancesTopLevelTest, WithoutTheDemoChartEveryTopLevelAccountIsALeaf
   ExecuteSql(folder.DatabaseFile(), "delete from accmain");
   EXPECT_EQ(client.Call("/GetOpeningBalances", ""),
             "<OpeningBalances><isSuccess>1</isSuccess><Accounts></Accounts></OpeningBalances>");
+}
+
+
+// Logs in over TLS; returns the session id.
+std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password) {
+  const THttpResult reply = server.Post("/Login", "<r><user>" + user + "</user><password>" + password + "</password></r>");
+  xml::TRequestDocument doc(reply.Body);
+  return xml::ReadRequired(doc.Root(), "sessionid");
+}
+
+std::string InSession(const std::string& session, const std::string& content) {
+  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
+}
+
+TEST(OpeningBalancesServiceTest, UpdateAndListOverTls) {
+  TProgramFolder folder(true);
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = ServiceLogin(server, kAdminUser, kAdminPassword);
+  EXPECT_EQ(server.Post("/UpdateOpeningBalances", InSession(session, "<Accounts>" + Item("5-1", "99.99", "0") + "</Accounts>"))
+                .Body,
+            kUpdated);
+  EXPECT_NE(server.Post("/GetOpeningBalances", InSession(session, "")).Body.find(
+                "<Account><acccode>5-1</acccode><accname>Rent</accname><acctype>Expenses</acctype><opendb>99.99</opendb>"
+                "<opencr>0.00</opencr></Account>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace qv::test {
 namespace {
@@ -94,6 +96,34 @@ TEST_F(OptionsTest, AStoredKeyThatIsNoXmlNameFailsTheWholeList) {
     ExecuteSql(folder_.DatabaseFile(), "insert into registery (rkey, rvalue) values (?, 'v')", {key});
     EXPECT_EQ(client_.Call("/GetOptions", ""), "");
   }
+}
+
+
+// Logs in over TLS; returns the session id.
+std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password) {
+  const THttpResult reply = server.Post("/Login", "<r><user>" + user + "</user><password>" + password + "</password></r>");
+  xml::TRequestDocument doc(reply.Body);
+  return xml::ReadRequired(doc.Root(), "sessionid");
+}
+
+std::string InSession(const std::string& session, const std::string& content) {
+  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
+}
+
+TEST(OptionsServiceTest, RoundTripOverTls) {
+  TProgramFolder folder(true);
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = ServiceLogin(server, kAdminUser, kAdminPassword);
+  EXPECT_EQ(server.Post("/GetOptions", InSession(session, "")).Body, kDemoOptions);
+  EXPECT_EQ(server.Post("/ModifyOptions",
+                        InSession(session, "<Options><accpayable>2-2</accpayable><empty/></Options>"
+                                           "<Options><isSuccess>0</isSuccess></Options>"))
+                .Body,
+            kModified);
+  EXPECT_EQ(server.Post("/GetOptions", InSession(session, "")).Body,
+            "<GetOptionsReply><isSuccess>1</isSuccess><accpayable>2-2</accpayable><empty></empty>"
+            "<isSuccess>0</isSuccess></GetOptionsReply>");
 }
 
 }  // namespace

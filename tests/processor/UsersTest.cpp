@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "processor/Passwords.h"
+#include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace qv::test {
 namespace {
@@ -268,6 +270,39 @@ TEST_F(UsersTest, LegacyClearTextPasswordsAreAcceptedAndReplacedByHashes) {
   const std::string stored = StoredPassword(folder_, "old2");
   EXPECT_FALSE(IsLegacyPassword(stored));
   EXPECT_TRUE(VerifyPassword(stored, "New-Two"));
+}
+
+
+// Logs in over TLS; returns the session id.
+std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password) {
+  const THttpResult reply = server.Post("/Login", "<r><user>" + user + "</user><password>" + password + "</password></r>");
+  xml::TRequestDocument doc(reply.Body);
+  return xml::ReadRequired(doc.Root(), "sessionid");
+}
+
+std::string InSession(const std::string& session, const std::string& content) {
+  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
+}
+
+TEST(UsersServiceTest, CreateUserAndChangePasswordOverTls) {
+  TProgramFolder folder;
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string admin = ServiceLogin(server, kAdminUser, kAdminPassword);
+  const THttpResult created = server.Post(
+      "/CreateUser", InSession(admin, "<username>clerk</username><password>Clerk-1</password><description>d</description>"
+                                      "<fullname>Clerk</fullname><isenabled>1</isenabled>"));
+  EXPECT_EQ(created.Status, 200);
+  EXPECT_EQ(created.Body, "<CreateUserReply><isSuccess>1</isSuccess></CreateUserReply>");
+  EXPECT_NE(server.Post("/GetUsers", InSession(admin, "")).Body.find("<username>clerk</username>"), std::string::npos);
+
+  const std::string clerk = ServiceLogin(server, "clerk", "Clerk-1");
+  const std::string change = "<oldpassword>Clerk-1</oldpassword><newpassword>Clerk-2</newpassword>";
+  EXPECT_EQ(server.Post("/ChangePassword", InSession(clerk, change)).Body, kPasswordChanged);
+  EXPECT_EQ(server.Post("/ChangePassword", InSession(clerk, change)).Body, kOldPasswordWrong);
+  EXPECT_FALSE(ServiceLogin(server, "clerk", "Clerk-2").empty());
+  // The administrator's password is untouched.
+  EXPECT_FALSE(ServiceLogin(server, kAdminUser, kAdminPassword).empty());
 }
 
 }  // namespace
