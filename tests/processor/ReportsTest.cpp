@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "processor/db/Attachment.h"
 #include "processor/db/Transaction.h"
 #include "processor/ops/Reports.h"
+#include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ServerFixture.h"
 
 namespace qv::test {
 namespace {
@@ -145,11 +148,60 @@ void AddAccount(const std::filesystem::path& file, const std::string& parentCode
              {code, name, name, openDb, openCr, parentCode});
 }
 
-class ReportsTest : public ::testing::Test {
- protected:
-  ReportsTest() : folder_(true), client_(folder_.DatabaseFile()) {}
+bool IsDocument(const std::string& text) {
+  try {
+    xml::TRequestDocument doc(text);
+    return true;
+  } catch (const xml::TXmlError&) {
+    return false;
+  }
+}
 
-  std::string Call(const std::string& path, const std::string& xml) { return client_.Call(path, xml, "1"); }
+// Every test runs twice: through a processor, and through the real service over HTTPS.
+enum class TRoute { Processor, Service };
+
+// The request with the session's id as the root's first child.
+std::string WithSession(const std::string& xml, const std::string& sessionId) {
+  const std::string element = "<sessionid>" + sessionId + "</sessionid>";
+  const std::size_t end = xml.find('>');
+  if (end == std::string::npos) return "<r>" + element + "</r>";
+  if (xml[end - 1] != '/') return std::string(xml).insert(end + 1, element);
+  const std::string name = xml.substr(1, end - 2);
+  return "<" + name + ">" + element + "</" + name + ">" + xml.substr(end + 1);
+}
+
+class ReportsTest : public ::testing::TestWithParam<TRoute> {
+ protected:
+  ReportsTest() : folder_(true) {
+    if (GetParam() == TRoute::Processor) {
+      client_ = std::make_unique<TProcessorClient>(File());
+      return;
+    }
+    server_ = std::make_unique<TServerFixture>(folder_.Home());
+    server_->Start();
+    const THttpResult login = server_->Post(
+        "/Login", std::string("<r><user>") + kAdminUser + "</user><password>" + kAdminPassword + "</password></r>");
+    pugi::xml_document doc;
+    doc.load_string(login.Body.c_str());
+    session_ = doc.first_child().child_value("sessionid");
+  }
+
+  // The reply text; a failure that leaves the processor reads "!raised", a reply of the service
+  // with another status than 200 "!status N".
+  std::string Call(const std::string& path, const std::string& xml) {
+    if (client_) {
+      try {
+        return client_->Call(path, xml, "1");
+      } catch (const std::exception&) {
+        return "!raised";
+      }
+    }
+    const THttpResult reply = server_->Post(path, WithSession(xml, session_));
+    if (reply.Status == 200) {
+      EXPECT_EQ(reply.Header("content-type"), "text/html");
+    }
+    return reply.Status == 200 ? reply.Body : "!status " + std::to_string(reply.Status);
+  }
   TPacket Report(const std::string& path, const std::string& xml) {
     const std::string reply = Call(path, xml);
     EXPECT_FALSE(reply.empty()) << path << " answered the empty reply to " << xml;
@@ -164,11 +216,19 @@ class ReportsTest : public ::testing::Test {
     EXPECT_EQ(packet.Rows, direct.Rows) << path;
     return packet;
   }
-  const std::filesystem::path File() const { return folder_.DatabaseFile(); }
+  std::filesystem::path File() const { return folder_.DatabaseFile(); }
+  bool ThroughService() const { return GetParam() == TRoute::Service; }
 
   TProgramFolder folder_;
-  TProcessorClient client_;
+  std::unique_ptr<TProcessorClient> client_;
+  std::unique_ptr<TServerFixture> server_;
+  std::string session_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Routes, ReportsTest, ::testing::Values(TRoute::Processor, TRoute::Service),
+                         [](const ::testing::TestParamInfo<TRoute>& info) {
+                           return info.param == TRoute::Processor ? "Processor" : "Service";
+                         });
 
 TField Str(const std::string& name, const std::string& width) { return {name, "string", width, ""}; }
 TField Amount(const std::string& name) { return {name, "fixed", "18", "2"}; }
@@ -185,7 +245,7 @@ struct TReportCase {
   std::size_t Rows;  // in the demo database
 };
 
-TEST_F(ReportsTest, EveryPacketMatchesItsQueryRunDirectly) {
+TEST_P(ReportsTest, EveryPacketMatchesItsQueryRunDirectly) {
   std::vector<TField> withoutBalance = kBalanceFields;
   withoutBalance[6] = Int("TOTALDEBIT");
   withoutBalance[7] = Int("TOTALCREDIT");
@@ -220,7 +280,7 @@ TEST_F(ReportsTest, EveryPacketMatchesItsQueryRunDirectly) {
   }
 }
 
-TEST_F(ReportsTest, FixedQueriesAreRunAsTheyStand) {
+TEST(Reports, FixedQueriesAreRunAsTheyStand) {
   const std::string receivable =
       "select acccode,accname,opendb,opencr,cdebit,ccredit,totaldebit,totalcredit from ( SELECT accmain.acccode, "
       "accmain.accname, accmain.opendb, accmain.opencr, accmain.acctype, IIF(Sum(vouchersaccount.debit) IS NULL,0, "
@@ -246,7 +306,7 @@ TEST_F(ReportsTest, FixedQueriesAreRunAsTheyStand) {
   }
 }
 
-TEST_F(ReportsTest, VoucherBookKindSwitches) {
+TEST_P(ReportsTest, VoucherBookKindSwitches) {
   AddVoucher(File(), "dv", "2025-12-31", {{"5-1", "before", "1.00", ""}});
   AddVoucher(File(), "cv", "2026-02-01", {{"4-1", "after", "", "2.00"}});
   struct TCase {
@@ -282,7 +342,7 @@ TEST_F(ReportsTest, VoucherBookKindSwitches) {
   }
 }
 
-TEST_F(ReportsTest, LedgerBroughtForwardRow) {
+TEST_P(ReportsTest, LedgerBroughtForwardRow) {
   // Before the period: fractions that the database sums and then makes whole; one line of every kind.
   AddVoucher(File(), "dv", "2025-12-01", {{"1-1", "a", "10.25", ""}, {"1-1", "b", "20.50", ""}});
   AddVoucher(File(), "cv", "2025-12-02", {{"1-1", "c", "", "0.40"}});
@@ -306,7 +366,7 @@ TEST_F(ReportsTest, LedgerBroughtForwardRow) {
   EXPECT_EQ(bank.Rows[0].at("CREDIT"), "0.00");
 }
 
-TEST_F(ReportsTest, LedgerPeriodBoundsAndRepeatedLines) {
+TEST_P(ReportsTest, LedgerPeriodBoundsAndRepeatedLines) {
   AddVoucher(File(), "dv", "2026-03-01", {{"5-1", "same", "5.00", ""}, {"5-1", "same", "5.00", ""}});
   AddVoucher(File(), "cv", "2026-03-31", {{"5-1", "on to", "", "1.00"}});
   AddVoucher(File(), "cv", "2026-04-01", {{"5-1", "after", "", "2.00"}});
@@ -318,7 +378,7 @@ TEST_F(ReportsTest, LedgerPeriodBoundsAndRepeatedLines) {
   EXPECT_EQ(packet.Rows[0].at("DEBIT"), "1200.00");
 }
 
-TEST_F(ReportsTest, LedgerOfAnAccountWithoutAccountRowHasNoBroughtForwardRow) {
+TEST_P(ReportsTest, LedgerOfAnAccountWithoutAccountRowHasNoBroughtForwardRow) {
   AddVoucher(File(), "dv", "2026-01-07", {{"9-9", "stray", "4.00", ""}});
   const TPacket packet = ReportMatchingItsQuery("/ReportAccountLedger", AccountXml("2025-01-01", "2026-12-31", "9-9"));
   ASSERT_EQ(packet.Rows.size(), 1u);
@@ -326,7 +386,7 @@ TEST_F(ReportsTest, LedgerOfAnAccountWithoutAccountRowHasNoBroughtForwardRow) {
   EXPECT_EQ(packet.Rows[0].at("VOUCHERNO_"), "DV-" + QueryRows(File(), "select max(voucherno) from dvmaster")[0][0]);
 }
 
-TEST_F(ReportsTest, CashBookListsOtherAccountsDebitAndCreditLines) {
+TEST_P(ReportsTest, CashBookListsOtherAccountsDebitAndCreditLines) {
   AddVoucher(File(), "jv", "2025-12-15", {{"1-1", "jv before", "100.00", "40.00"}});
   AddVoucher(File(), "dv", "2025-12-16", {{"1-1", "dv before", "0.60", ""}});
   AddVoucher(File(), "dv", "2026-01-08", {{"1-1", "own line", "9.00", ""}, {"5-2", "wages", "9.00", ""}});
@@ -349,7 +409,7 @@ TEST_F(ReportsTest, CashBookListsOtherAccountsDebitAndCreditLines) {
   }
 }
 
-TEST_F(ReportsTest, ReceivableAndPayableSelectLeafAccountsByPrefix) {
+TEST_P(ReportsTest, ReceivableAndPayableSelectLeafAccountsByPrefix) {
   AddAccount(File(), "2-1", "2-1-3", "Holds 1-3 further on", "0", "5.00");
   AddVoucher(File(), "dv", "2024-06-30", {{"1-3-2", "old sale", "100.75", ""}});
   const TPacket receivable = ReportMatchingItsQuery("/ReportAccountReceiveable", "<r/>");
@@ -366,7 +426,7 @@ TEST_F(ReportsTest, ReceivableAndPayableSelectLeafAccountsByPrefix) {
   EXPECT_EQ(ReportMatchingItsQuery("/ReportAccountPayable", "<r/>").Rows.size(), 3u);
 }
 
-TEST_F(ReportsTest, BalanceSheetOfAPeriodWithoutVouchersListsEveryLeaf) {
+TEST_P(ReportsTest, BalanceSheetOfAPeriodWithoutVouchersListsEveryLeaf) {
   const TPacket packet = ReportMatchingItsQuery("/ReportBalanceSheet", PeriodXml("2030-01-01", "2030-12-31"));
   const TRows leaves = QueryRows(File(), "select acccode, opendb, opencr from accmain "
                                          "where id not in (select pcode from accmain) order by orderkey");
@@ -383,7 +443,7 @@ TEST_F(ReportsTest, BalanceSheetOfAPeriodWithoutVouchersListsEveryLeaf) {
   ASSERT_NE(FindRow(packet, "ACCCODE", "5-1"), nullptr);
 }
 
-TEST_F(ReportsTest, PeriodBalancesEqualTheJoinFirstForm) {
+TEST_P(ReportsTest, PeriodBalancesEqualTheJoinFirstForm) {
   AddVoucher(File(), "jv", "2026-01-31", {{"1-1", "fraction", "0.50", "0.49"}});
   AddVoucher(File(), "dv", "2026-03-01", {{"5-3", "outside", "3.00", ""}});
   AddVoucher(File(), "dv", std::nullopt, {{"4-2", "undated lines count in every period", "8.00", ""}});
@@ -421,7 +481,7 @@ TEST_F(ReportsTest, PeriodBalancesEqualTheJoinFirstForm) {
   EXPECT_EQ(FindRow(without, "ACCCODE", "3-1")->at("TOTALCREDIT"), "0");
 }
 
-TEST_F(ReportsTest, NamesWithMarkupAndNonAsciiAndNullValues) {
+TEST_P(ReportsTest, NamesWithMarkupAndNonAsciiAndNullValues) {
   ExecuteSql(File(), "update accmain set accname = ?, description = null where acccode = '1-4'",
              {"B\xC3\xBCro & \"Co\" <\xE2\x82\xAC>"});
   const std::string reply = Call("/ReportChartOfAccounts", "");
@@ -432,7 +492,7 @@ TEST_F(ReportsTest, NamesWithMarkupAndNonAsciiAndNullValues) {
   EXPECT_EQ(FindRow(packet, "ACCCODE", "1-4")->at("ACCNAME"), "B\xC3\xBCro & \"Co\" <\xE2\x82\xAC>");
 }
 
-TEST_F(ReportsTest, RequestReadingAndFailuresGiveTheEmptyReply) {
+TEST_P(ReportsTest, RequestReadingAndFailuresGiveTheEmptyReply) {
   struct TCase {
     std::string Path, Request;
     bool Answers;
@@ -458,6 +518,8 @@ TEST_F(ReportsTest, RequestReadingAndFailuresGiveTheEmptyReply) {
       {"/ReportTrialBalanceWithoutBalance", "<r><from>2026-01-01</from></r>", false},
   };
   for (const TCase& c : cases) {
+    // The service admits only documents that name the session: the others stop at its door.
+    if (ThroughService() && !IsDocument(c.Request)) continue;
     const std::string reply = Call(c.Path, c.Request);
     EXPECT_EQ(!reply.empty(), c.Answers) << c.Path << " " << c.Request;
     if (c.Answers) {
@@ -466,13 +528,13 @@ TEST_F(ReportsTest, RequestReadingAndFailuresGiveTheEmptyReply) {
   }
 }
 
-TEST_F(ReportsTest, ChartOfAccountsLetsADatabaseFailureThrough) {
+TEST_P(ReportsTest, ChartOfAccountsLetsADatabaseFailureThrough) {
   ExecuteSql(File(), "alter table accmain drop acctype");
-  TProcessorClient client(File());  // attachments that know the table as it is now
-  EXPECT_ANY_THROW(client.Call("/ReportChartOfAccounts", "", "1"));
-  EXPECT_EQ(client.Call("/ReportOpeningBalances", "<r/>", "1"), "");
+  // Unhandled: it leaves the processor, and the service answers status 500.
+  EXPECT_EQ(Call("/ReportChartOfAccounts", ""), ThroughService() ? "!status 500" : "!raised");
+  EXPECT_EQ(Call("/ReportOpeningBalances", "<r/>"), "");
   // The reports that do not read the dropped column still answer.
-  EXPECT_FALSE(client.Call("/ReportBalanceSheet", PeriodXml("2026-01-01", "2026-01-31"), "1").empty());
+  ReportMatchingItsQuery("/ReportBalanceSheet", PeriodXml("2026-01-01", "2026-01-31"));
 }
 
 }  // namespace
