@@ -183,6 +183,7 @@ class TLoad {
 struct TValidation {
   std::string Gfix;                       // gfix's output (empty when it found nothing)
   int GfixStatus = -1;
+  std::vector<std::string> GfixErrors;    // its lines that tell of an error
   std::map<std::string, std::string> Values;  // isql's "set list" output, name to value
   std::string Isql;
 };
@@ -192,6 +193,16 @@ TValidation Validate(const fs::path& db) {
   const auto gfix = backup::RunProgram({"/usr/bin/gfix", "-v", "-full", "-user", "SYSDBA", db.string()});
   v.Gfix = gfix.Output;
   v.GfixStatus = gfix.Exited ? gfix.Status : -1;
+  // gfix prints nothing for a clean database, else a summary with one count per kind of finding.
+  // Warnings are not errors: a copy holds the pages as they were at one moment, like the file
+  // after a power cut, and a pointer page may still lag behind a data page being filled then,
+  // which the engine tolerates and validation sets right.
+  static const std::regex warningCount(R"(\s*Number of [\w ]*warnings\s*:\s*\d+\s*)");
+  std::istringstream lines(gfix.Output);
+  for (std::string text; std::getline(lines, text);) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos || text == "Summary of validation errors") continue;
+    if (!std::regex_match(text, warningCount)) v.GfixErrors.push_back(text);
+  }
 
   TTempFolder scripts("qvisql");
   WriteFile(scripts / "check.sql",
@@ -218,7 +229,7 @@ TValidation Validate(const fs::path& db) {
 void ExpectWholeDatabase(const fs::path& db) {
   const TValidation v = Validate(db);
   EXPECT_EQ(v.GfixStatus, 0) << v.Gfix;
-  EXPECT_EQ(v.Gfix, "") << "gfix found problems in " << db;
+  EXPECT_EQ(v.GfixErrors, std::vector<std::string>{}) << "gfix found errors in " << db << ":\n" << v.Gfix;
   for (const char* name : {"MASTERS", "LINES", "INCOMPLETE", "ORPHANS"}) {
     if (!v.Values.count(name)) return ADD_FAILURE() << "isql-fb could not read " << db << ": " << v.Isql;
   }
