@@ -72,6 +72,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(3000);
   Timer1->setSingleShot(true);
+  Timer1->setTimerType(Qt::PreciseTimer);
   connect(Timer1, &QTimer::timeout, this, &TAboutBox::Timer1Timer);
 }
 

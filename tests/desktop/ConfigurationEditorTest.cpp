@@ -356,7 +356,6 @@ class ConfigurationEditorTest : public QObject {
 
   void LettersTypedIntoNumberBoxesAreDropped() {
     TForm3 w;
-    w.show();
     for (QLineEdit* box : {w.ApplicationPage->lport, w.ManagementPage->mport, w.GeneralPage->MaxCon_txt}) {
       box->clear();
       QTest::keyClicks(box, "a1b2-c3 .");

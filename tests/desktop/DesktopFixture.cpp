@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <stdexcept>
 
 #include "platform/InstallSettings.h"
@@ -40,6 +41,18 @@ TDesktopFixture::~TDesktopFixture() {
   };
   restore("QUORVANE_HOME", oldHome_);
   restore("QUORVANE_SCM_DIR", oldScm_);
+}
+
+quint16 TDesktopFixture::UseClosedManagementPort() const {
+  QTcpServer probe;
+  if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("cannot find a free port");
+  const quint16 port = probe.serverPort();
+  probe.close();
+  Write("gc.xml", QStringLiteral("<global><ACC><port>88</port><IP>127.0.0.1</IP></ACC><Management><port>%1</port>"
+                                 "<IP>127.0.0.1</IP></Management></global>")
+                      .arg(port)
+                      .toUtf8());
+  return port;
 }
 
 QString TDesktopFixture::File(const QString& name) const { return QDir(home_.path()).filePath(name); }

@@ -35,6 +35,9 @@ class TDesktopFixture {
   void Write(const QString& name, const QByteArray& content) const;
   QByteArray Read(const QString& name) const;
   QString ScmFolder() const { return scm_.path(); }
+  // Writes a gc.xml whose management target is 127.0.0.1 on a port nobody listens on, so a
+  // window that starts its monitor never reaches a real service (returns that port).
+  quint16 UseClosedManagementPort() const;
 
   QList<TShownMessage> Messages;                      // every message box, in order
   QMessageBox::StandardButton Answer = QMessageBox::Yes;  // the answer to questions

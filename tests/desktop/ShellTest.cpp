@@ -172,6 +172,7 @@ class ShellTest : public QObject {
   }
 
   void ExitMenuAndToolButtonCloseTheWindow() {
+    fx->UseClosedManagementPort();
     for (int how = 0; how < 2; ++how) {
       TForm3 w;
       w.show();
@@ -197,6 +198,7 @@ class ShellTest : public QObject {
 
   // The first activation starts one monitor and opens the service control; later ones do nothing.
   void ActivationHappensOnce() {
+    const quint16 port = fx->UseClosedManagementPort();
     TForm3 w;
     QVERIFY(!w.Activated);
     QVERIFY(!w.Monitor);
@@ -206,7 +208,7 @@ class ShellTest : public QObject {
     StatusThread* first = w.Monitor.get();
     QVERIFY(first && first->isRunning());
     QCOMPARE(first->Host, QStringLiteral("127.0.0.1"));
-    QCOMPARE(first->Port, 1011);
+    QCOMPARE(first->Port, int(port));
     QCOMPARE(first->Password, QString::fromLatin1(qv::desktop::test::kDefaultPassword));
     TForm3 other;
     other.show();
