@@ -19,52 +19,60 @@ enum class TFailure {
   Unhandled,  // the failure leaves Dispatch; the request intake answers 500
 };
 
+// Reads run in read-only snapshot transactions: they never wait for a disk write when they start
+// or end. Everything that may write runs in a read-write transaction.
+enum class TAccess { Read, Write };
+
 struct TEntry {
   std::string_view Path;
   ops::TOperation Operation;
+  TAccess Access;
   TFailure Failure;
   const char* Root = nullptr;  // root of the message failure reply
   int Retries = 0;             // runs again in a new transaction when a unique key refused a row
 };
 
+using enum TAccess;
+using enum TFailure;
+
 // The dispatch table, in the order the paths are compared.
 constexpr TEntry kDispatch[] = {
-    {"/Login", ops::Login, TFailure::Empty},
-    {"/GetUsers", ops::GetUsers, TFailure::Empty},
-    {"/CreateUser", ops::CreateUser, TFailure::Message, "CreateUserReply"},
-    {"/ModifyUser", ops::ModifyUser, TFailure::Empty},
-    {"/DeleteUser", ops::DeleteUser, TFailure::Empty},
-    {"/GetUserRoles", ops::GetUserRoles, TFailure::Empty},
-    {"/UpdateUserRoles", ops::UpdateUserRoles, TFailure::Empty},
-    {"/GetOptions", ops::GetOptions, TFailure::Empty},
-    {"/ModifyOptions", ops::ModifyOptions, TFailure::Empty},
-    {"/ChangePassword", ops::ChangePassword, TFailure::Empty},
-    {"/GetChartOfAccounts", ops::GetChartOfAccounts, TFailure::Empty},
-    {"/CreateAccount", ops::CreateAccount, TFailure::Message, "CreateAccountReply", 32},
-    {"/ModifyAccount", ops::ModifyAccount, TFailure::Message, "ModifyAccountReply"},
-    {"/CreateDebitVoucher", ops::CreateDebitVoucher, TFailure::Message, "CreateDebitvoucherReply"},
-    {"/CreateCreditVoucher", ops::CreateCreditVoucher, TFailure::Message, "CreateCreditvoucherReply"},
-    {"/CreateJournalVoucher", ops::CreateJournalVoucher, TFailure::Message, "CreateJournalvoucherReply"},
-    {"/ReportChartOfAccounts", ops::ReportChartOfAccounts, TFailure::Unhandled},
-    {"/ReportVoucherBook", ops::ReportVoucherBook, TFailure::Empty},
-    {"/ReportAccountLedger", ops::ReportAccountLedger, TFailure::Empty},
-    {"/ReportCashBook", ops::ReportCashBook, TFailure::Empty},
-    {"/ReportOpeningBalances", ops::ReportOpeningBalances, TFailure::Empty},
-    {"/ReportAccountReceiveable", ops::ReportAccountReceiveable, TFailure::Empty},
-    {"/ReportAccountPayable", ops::ReportAccountPayable, TFailure::Empty},
-    {"/ReportBalanceSheet", ops::ReportBalanceSheet, TFailure::Empty},
-    {"/ReportTrialBalanceWithBalance", ops::ReportTrialBalanceWithBalance, TFailure::Empty},
-    {"/ReportTrialBalanceWithoutBalance", ops::ReportTrialBalanceWithoutBalance, TFailure::Empty},
-    {"/RequestBackup", ops::RequestBackup, TFailure::Message, "RequestBackupReply"},
-    {"/GetBackups", ops::GetBackups, TFailure::Message, "RequestBackupReply"},
-    {"/RequestRestore", ops::RequestRestore, TFailure::Message, "RequestRestoreReply"},
-    {"/GetOpeningBalances", ops::GetOpeningBalances, TFailure::Empty},
-    {"/UpdateOpeningBalances", ops::UpdateOpeningBalances, TFailure::Empty},
-    {"/SearchVouchers", ops::SearchVouchers, TFailure::Empty},
-    {"/FetchVoucher", ops::FetchVoucher, TFailure::Empty},
-    {"/ModifyDebitVoucher", ops::ModifyDebitVoucher, TFailure::Message, "ModifyDebitvoucherReply"},
-    {"/ModifyCreditVoucher", ops::ModifyCreditVoucher, TFailure::Message, "ModifyCreditvoucherReply"},
-    {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, TFailure::Message, "ModifyDebitvoucherReply"},
+    {"/Login", ops::Login, Write, Empty},  // re-hashes a password stored in the clear
+    {"/GetUsers", ops::GetUsers, Read, Empty},
+    {"/CreateUser", ops::CreateUser, Write, Message, "CreateUserReply"},
+    {"/ModifyUser", ops::ModifyUser, Read, Empty},
+    {"/DeleteUser", ops::DeleteUser, Read, Empty},
+    {"/GetUserRoles", ops::GetUserRoles, Read, Empty},
+    {"/UpdateUserRoles", ops::UpdateUserRoles, Write, Empty},
+    {"/GetOptions", ops::GetOptions, Read, Empty},
+    {"/ModifyOptions", ops::ModifyOptions, Write, Empty},
+    {"/ChangePassword", ops::ChangePassword, Write, Empty},
+    {"/GetChartOfAccounts", ops::GetChartOfAccounts, Read, Empty},
+    {"/CreateAccount", ops::CreateAccount, Write, Message, "CreateAccountReply", 32},
+    {"/ModifyAccount", ops::ModifyAccount, Write, Message, "ModifyAccountReply"},
+    {"/CreateDebitVoucher", ops::CreateDebitVoucher, Write, Message, "CreateDebitvoucherReply"},
+    {"/CreateCreditVoucher", ops::CreateCreditVoucher, Write, Message, "CreateCreditvoucherReply"},
+    {"/CreateJournalVoucher", ops::CreateJournalVoucher, Write, Message, "CreateJournalvoucherReply"},
+    {"/ReportChartOfAccounts", ops::ReportChartOfAccounts, Read, Unhandled},
+    {"/ReportVoucherBook", ops::ReportVoucherBook, Read, Empty},
+    {"/ReportAccountLedger", ops::ReportAccountLedger, Read, Empty},
+    {"/ReportCashBook", ops::ReportCashBook, Read, Empty},
+    {"/ReportOpeningBalances", ops::ReportOpeningBalances, Read, Empty},
+    {"/ReportAccountReceiveable", ops::ReportAccountReceiveable, Read, Empty},
+    {"/ReportAccountPayable", ops::ReportAccountPayable, Read, Empty},
+    {"/ReportBalanceSheet", ops::ReportBalanceSheet, Read, Empty},
+    {"/ReportTrialBalanceWithBalance", ops::ReportTrialBalanceWithBalance, Read, Empty},
+    {"/ReportTrialBalanceWithoutBalance", ops::ReportTrialBalanceWithoutBalance, Read, Empty},
+    {"/RequestBackup", ops::RequestBackup, Read, Message, "RequestBackupReply"},
+    {"/GetBackups", ops::GetBackups, Read, Message, "RequestBackupReply"},
+    {"/RequestRestore", ops::RequestRestore, Read, Message, "RequestRestoreReply"},
+    {"/GetOpeningBalances", ops::GetOpeningBalances, Read, Empty},
+    {"/UpdateOpeningBalances", ops::UpdateOpeningBalances, Write, Empty},
+    {"/SearchVouchers", ops::SearchVouchers, Read, Empty},
+    {"/FetchVoucher", ops::FetchVoucher, Read, Empty},
+    {"/ModifyDebitVoucher", ops::ModifyDebitVoucher, Write, Message, "ModifyDebitvoucherReply"},
+    {"/ModifyCreditVoucher", ops::ModifyCreditVoucher, Write, Message, "ModifyCreditvoucherReply"},
+    {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, Write, Message, "ModifyDebitvoucherReply"},
 };
 
 const TEntry* FindEntry(std::string_view path) {
@@ -88,7 +96,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (!entry) return {};
 
   for (int attempt = 0;; ++attempt) {
-    db::TTransaction transaction(*lease_);
+    db::TTransaction transaction(*lease_, entry->Access == TAccess::Read);
     ops::TContext ctx{requestXml, sessionUserId, server, peerAddress, pool_, &transaction, nullptr};
     ctx.ReleaseDatabase = [&] {
       if (transaction.Active()) transaction.Rollback();
@@ -101,12 +109,12 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsConnectionLost()) lease_.MarkBroken();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
       if (transaction.Active()) transaction.Rollback();
-      if (entry->Failure == TFailure::Unhandled) throw;
-      return entry->Failure == TFailure::Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
+      if (entry->Failure == Unhandled) throw;
+      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
     } catch (const std::exception& e) {
       if (transaction.Active()) transaction.Rollback();
-      if (entry->Failure == TFailure::Unhandled) throw;
-      return entry->Failure == TFailure::Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
+      if (entry->Failure == Unhandled) throw;
+      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
     }
     // The operation completed: its changes take effect together. A refused commit leaves Dispatch.
     if (transaction.Active()) transaction.Commit();

@@ -1,12 +1,18 @@
 #include "processor/db/Transaction.h"
 
+#include <ibase.h>
+
 #include "processor/db/Attachment.h"
 #include "processor/db/Firebird.h"
 
 namespace qv::db {
 
-TTransaction::TTransaction(TAttachment& attachment) : attachment_(attachment) {
-  handle_ = Call([&](auto* st) { return attachment_.Handle()->startTransaction(st, 0, nullptr); });
+TTransaction::TTransaction(TAttachment& attachment, bool readOnly) : attachment_(attachment) {
+  static const unsigned char kReadOnly[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_wait};
+  handle_ = Call([&](auto* st) {
+    return readOnly ? attachment_.Handle()->startTransaction(st, sizeof kReadOnly, kReadOnly)
+                    : attachment_.Handle()->startTransaction(st, 0, nullptr);
+  });
 }
 
 TTransaction::~TTransaction() {

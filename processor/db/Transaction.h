@@ -1,5 +1,6 @@
 // TTransaction: one transaction on an attachment (RAII: rolled back at destruction unless it was
-// committed). Started with the engine's default settings (concurrency, wait, read-write).
+// committed). Started with the engine's default settings (concurrency, wait, read-write), or as a
+// read-only snapshot, which starts and ends without a disk write.
 #pragma once
 
 namespace Firebird { class ITransaction; }
@@ -10,7 +11,7 @@ class TAttachment;
 
 class TTransaction {
  public:
-  explicit TTransaction(TAttachment& attachment);
+  explicit TTransaction(TAttachment& attachment, bool readOnly = false);
   TTransaction(const TTransaction&) = delete;
   TTransaction& operator=(const TTransaction&) = delete;
   ~TTransaction();

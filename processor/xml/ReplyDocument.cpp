@@ -47,15 +47,14 @@ std::string TReplyDocument::Text() const {
   return ToAscii(out.str());
 }
 
+// Replies are pure ASCII and a character reference cannot stand in a name, so a name must be an
+// XML name made of ASCII characters.
 bool IsXmlName(std::string_view name) {
   if (name.empty()) return false;
-  std::size_t i = 0;
-  bool first = true;
-  while (i < name.size()) {
-    const char32_t c = NextCodePoint(name, i);
-    if (c == 0xFFFD && first) return false;
-    if (first ? !IsNameStart(c) : !IsNameChar(c)) return false;
-    first = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) return false;
+    if (i == 0 ? !IsNameStart(c) : !IsNameChar(c)) return false;
   }
   return true;
 }

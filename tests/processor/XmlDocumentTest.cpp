@@ -72,10 +72,12 @@ TEST(ReplyDocument, EscapesAndWritesAscii) {
 
 TEST(ReplyDocument, RefusesNamesThatAreNotXmlNames) {
   TReplyDocument reply("R");
-  for (const char* name : {"with blank", "1digit", "", "a<b"}) {
+  // Replies are ASCII: a name with other letters could only be written as a character reference,
+  // which a name cannot hold.
+  for (const char* name : {"with blank", "1digit", "", "a<b", "\xC3\xA9t\xC3\xA9"}) {
     EXPECT_THROW(AddText(reply.Root(), name, "x"), TXmlError) << name;
   }
-  for (const char* name : {"isSuccess", "accpayable", "_x", "a-b.c", "\xC3\xA9t\xC3\xA9"}) {
+  for (const char* name : {"isSuccess", "accpayable", "_x", "a-b.c", "a:b"}) {
     EXPECT_NO_THROW(AddText(reply.Root(), name, "x")) << name;
   }
 }
