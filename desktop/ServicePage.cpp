@@ -146,7 +146,7 @@ TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
   links->setSpacing(5);
   for (TLinkLabel* link : {StartService_lbl, StopService_lbl, PauseService_lbl, ResumeService_lbl,
                            UninstallService_lbl, InstallService_lbl}) {
-    links->addWidget(link);
+    links->addWidget(link, 0, Qt::AlignLeft);
   }
   links->addStretch();
   auto* managementGroup = WhiteGroup(QStringLiteral("Service Management"),

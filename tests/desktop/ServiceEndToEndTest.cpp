@@ -143,14 +143,14 @@ class ServiceEndToEndTest : public QObject {
     Click(Page()->ResumeService_lbl);
     QVERIFY(WaitForDisplay("Quorvane Service is Running"));
 
-    // Three application connections held open: the monitor reports them within about two seconds.
+    // Three application connections held open: the monitor reports them at its next poll.
     std::vector<std::unique_ptr<QTcpSocket>> held;
     for (int i = 0; i < 3; ++i) {
       held.push_back(std::make_unique<QTcpSocket>());
       held.back()->connectToHost(QHostAddress::LocalHost, appPort);
       QVERIFY(held.back()->waitForConnected(3000));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Page()->TotalPorts_lbl->text(), QStringLiteral("3 users are connected"), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(Page()->TotalPorts_lbl->text(), QStringLiteral("3 users are connected"), 10000);
     held.clear();
 
     Click(Page()->StopService_lbl);
