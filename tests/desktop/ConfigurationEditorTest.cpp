@@ -2,6 +2,8 @@
 // "Save" checks with their messages, the file written, the management target and the rules
 // reload signal that follows a save.
 #include <QCheckBox>
+#include <QDir>
+#include <QStyle>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QListWidget>
@@ -94,7 +96,10 @@ class ConfigurationEditorTest : public QObject {
     }
     QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QString(kDefaultPassword));
     QCOMPARE(w.ManagementPage->ConfirmServerPass_txt->text(), QString(kDefaultPassword));
-    QCOMPARE(w.ManagementPage->ServerPass_txt->echoMode(), QLineEdit::Password);
+    for (QLineEdit* box : {w.ManagementPage->ServerPass_txt, w.ManagementPage->ConfirmServerPass_txt}) {
+      QCOMPARE(box->echoMode(), QLineEdit::Password);
+      QCOMPARE(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), int('*'));
+    }
     QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), fx->File("logs"));
     QCOMPARE(w.SslPage->CertFile_txt->text(), fx->File("default.cer"));
     QCOMPARE(w.SslPage->KeyFile_txt->text(), fx->File("default.key"));
@@ -342,6 +347,21 @@ class ConfigurationEditorTest : public QObject {
     QVERIFY(!QFile::exists(fx->File("gc.xml")));
     QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY ACCEPT\r\n"));
     QCOMPARE(w.PageControl1->currentIndex(), 1);
+    QVERIFY(!w.Timer3->isActive());
+  }
+
+  // A gc.xml that cannot be written: the error is shown and rules, reload and notice do not follow.
+  void UnwritableConfigurationStopsTheSave() {
+    MakeTlsFiles();
+    fx->Write("rules.txt", "POLICY ACCEPT\r\n");
+    TForm3 w;
+    QVERIFY(QDir(fx->Home()).mkdir("gc.xml"));
+    w.SecurityPage->Button3->click();
+    w.Button1Click();
+    QCOMPARE(fx->Messages.size(), 1);
+    QCOMPARE(fx->Messages[0].Icon, QMessageBox::Critical);
+    QVERIFY(fx->Messages[0].Text.contains("gc.xml"));
+    QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY ACCEPT\r\n"));
     QVERIFY(!w.Timer3->isActive());
   }
 
