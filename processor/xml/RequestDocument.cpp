@@ -1,5 +1,6 @@
 #include "processor/xml/RequestDocument.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -7,6 +8,13 @@
 
 namespace qv::xml {
 namespace {
+
+// XML 1.0's Char production: a character reference to anything else (NUL, other control
+// characters, surrogates) is refused like the raw character would be.
+bool IsXmlChar(unsigned long c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
 
 // Outside comments, CDATA sections and processing instructions every '&' must begin one of the
 // five predefined entities or a character reference, and no control character may appear.
@@ -34,8 +42,14 @@ void CheckCharactersAndReferences(std::string_view text) {
         const bool hex = rest.size() > 1 && rest[1] == 'x';
         if (hex) ++j;
         const std::size_t start = j;
-        while (j < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[j])) : std::isdigit(static_cast<unsigned char>(rest[j])))) ++j;
-        ok = j > start && j < rest.size() && rest[j] == ';';
+        unsigned long code = 0;
+        while (j < rest.size() && (hex ? std::isxdigit(static_cast<unsigned char>(rest[j])) : std::isdigit(static_cast<unsigned char>(rest[j])))) {
+          const unsigned char d = static_cast<unsigned char>(rest[j]);
+          const unsigned digit = std::isdigit(d) ? d - '0' : std::tolower(d) - 'a' + 10;
+          code = std::min(code * (hex ? 16 : 10) + digit, 0x110000UL);  // anything beyond stays out of range
+          ++j;
+        }
+        ok = j > start && j < rest.size() && rest[j] == ';' && IsXmlChar(code);
       }
       if (!ok) throw TXmlError("Undefined or malformed entity reference");
     }
