@@ -1,8 +1,10 @@
 // New TLS connections per second that the application listener completes (handshake, one
 // request for "/", reply, close) at 16 and 64 concurrent clients, beside the same figure for
-// nginx serving a static reply over TLS with the same certificate on this machine, measured in
-// the same run; prints the ratio. nginx comes from `scripts/deps --bench`; without it only the
-// service's figures are printed.
+// nginx serving a static reply over TLS on this machine, measured in the same run, with the
+// ratio. Both servers run as processes of their own; besides the rates the benchmark prints the
+// CPU time each server spent per connection, which the machine's other load disturbs far less
+// than the rates. nginx comes from `scripts/deps --bench`; without it only the service's figures
+// are printed.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,6 +42,41 @@ std::string SourceFor(int client, long n) {
   return "127.0." + std::to_string(1 + client % 250) + "." + std::to_string(2 + n % 250);
 }
 
+// CPU seconds (user + system) used so far by a process and, with children, by its child
+// processes that are still running (nginx's workers).
+double CpuSeconds(pid_t pid, bool children) {
+  auto read = [](pid_t p, pid_t* parent) -> double {
+    std::ifstream in("/proc/" + std::to_string(p) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string f[13];
+    for (auto& x : f) fields >> x;  // state ... stime: fields 3 to 15
+    if (parent) *parent = std::atoi(f[1].c_str());
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  };
+  double total = read(pid, nullptr);
+  if (!children) return total;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t parent = 0;
+    double cpu = read(std::atoi(name.c_str()), &parent);
+    if (parent == pid) total += cpu;
+  }
+  return total;
+}
+
+struct TServerUnderTest {
+  const char* Name;
+  int Port;
+  pid_t Pid;
+  bool WithChildren;
+  bench::TRate Rate;
+  double Cpu = 0;
+};
+
 bench::TRate Measure(int port, int clients, double seconds) {
   std::vector<long> counters(static_cast<std::size_t>(clients), 0);
   return bench::RunClients(clients, seconds, [&, port](int c) {
@@ -50,12 +89,65 @@ bench::TRate Measure(int port, int clients, double seconds) {
   });
 }
 
-// Adds a round to a total (rates weighted by their time).
-void Add(bench::TRate& total, const bench::TRate& round) {
-  total.PerSecond += round.PerSecond / kRounds;
-  total.Done += round.Done;
-  total.Failed += round.Failed;
+void Round(TServerUnderTest& s, int clients) {
+  const double before = CpuSeconds(s.Pid, s.WithChildren);
+  const bench::TRate r = Measure(s.Port, clients, kRoundSeconds);
+  s.Cpu += CpuSeconds(s.Pid, s.WithChildren) - before;
+  s.Rate.PerSecond += r.PerSecond / kRounds;
+  s.Rate.Done += r.Done;
+  s.Rate.Failed += r.Failed;
 }
+
+void Print(const TServerUnderTest& s, int clients) {
+  char label[96];
+  std::snprintf(label, sizeof label, "%s, %d clients (new TLS connection each)", s.Name, clients);
+  bench::PrintRate(label, s.Rate);
+  std::printf("  %-48s %9.3f ms\n", "  server CPU per connection",
+              s.Rate.Done > 0 ? 1000 * s.Cpu / static_cast<double>(s.Rate.Done) : 0.0);
+}
+
+// The service in a child process: a TQVServer on a temporary program folder, serving until the
+// parent closes the pipe.
+class TServiceProcess {
+ public:
+  TServiceProcess() {
+    int toParent[2], toChild[2];
+    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(toParent[0]);
+      ::close(toChild[1]);
+      int port = 0;
+      {
+        TServerFixture service;
+        service.Start();
+        port = service.AppPort();
+        if (::write(toParent[1], &port, sizeof port) != sizeof port) std::exit(1);
+        char c;
+        while (::read(toChild[0], &c, 1) > 0) {
+        }
+        service.Stop();
+      }
+      std::exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    control_ = toChild[1];
+    if (::read(toParent[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(toParent[0]);
+  }
+  ~TServiceProcess() {
+    if (control_ >= 0) ::close(control_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t Pid() const { return pid_; }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int control_ = -1;
+};
 
 // nginx in the foreground on 127.0.0.1:port, answering every request with the fixed document.
 class TNginx {
@@ -79,6 +171,8 @@ class TNginx {
               "    listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
               "    ssl_certificate " + (folder / "default.cer").string() + ";\n"
               "    ssl_certificate_key " + (folder / "default.key").string() + ";\n"
+              // nginx 1.22 offers TLS 1.2 at most unless told; the service negotiates 1.3
+              "    ssl_protocols TLSv1.2 TLSv1.3;\n"
               "    location / { default_type text/html; return 200 '" + kNotAuthorized + "'; }\n"
               "  }\n"
               "}\n");
@@ -94,10 +188,9 @@ class TNginx {
   ~TNginx() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    ::waitpid(pid_, nullptr, 0);
   }
-  bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -111,36 +204,38 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {16, 64};
 
-  TServerFixture service;
-  service.Start();
+  TServiceProcess service;  // forked before this process starts any thread
+  if (service.Port() == 0) {
+    std::printf("  the service did not start\n");
+    return 1;
+  }
 
   TTempFolder nginxFolder("qvnginx");
   InstallTestCertificate(nginxFolder.Path());
   const int nginxPort = FreePort();
-  const bool haveNginx = ::access(kNginx, X_OK) == 0;
   std::unique_ptr<TNginx> nginx;
-  if (haveNginx) nginx = std::make_unique<TNginx>(nginxFolder.Path(), nginxPort);
-  const bool nginxUp = nginx && nginx->Running() && PortAccepts(nginxPort);
+  if (::access(kNginx, X_OK) == 0) nginx = std::make_unique<TNginx>(nginxFolder.Path(), nginxPort);
+  const bool nginxUp = nginx && nginx->Pid() > 0 && PortAccepts(nginxPort);
   if (!nginxUp) std::printf("  nginx not available (install it with scripts/deps --bench): service figures only\n");
 
   for (int clients : counts) {
-    bench::TRate ours, theirs;
-    Measure(service.AppPort(), clients, kWarmUp);
-    if (nginxUp) Measure(nginxPort, clients, kWarmUp);
+    TServerUnderTest ours{"service", service.Port(), service.Pid(), false, {}};
+    TServerUnderTest theirs{"nginx", nginxPort, nginxUp ? nginx->Pid() : -1, true, {}};
+    Measure(ours.Port, clients, kWarmUp);
+    if (nginxUp) Measure(theirs.Port, clients, kWarmUp);
     for (int round = 0; round < kRounds; ++round) {
-      Add(ours, Measure(service.AppPort(), clients, kRoundSeconds));
-      if (nginxUp) Add(theirs, Measure(nginxPort, clients, kRoundSeconds));
+      Round(ours, clients);
+      if (nginxUp) Round(theirs, clients);
     }
-    char label[96];
-    std::snprintf(label, sizeof label, "service, %d clients (new TLS connection each)", clients);
-    bench::PrintRate(label, ours);
+    Print(ours, clients);
     if (!nginxUp) continue;
-    std::snprintf(label, sizeof label, "nginx, %d clients (new TLS connection each)", clients);
-    bench::PrintRate(label, theirs);
-    std::printf("  ratio service / nginx at %d clients: %.2f (goal >= 0.90)\n", clients,
-                theirs.PerSecond > 0 ? ours.PerSecond / theirs.PerSecond : 0.0);
+    Print(theirs, clients);
+    const double ourCpu = ours.Cpu / static_cast<double>(std::max(1L, ours.Rate.Done));
+    const double theirCpu = theirs.Cpu / static_cast<double>(std::max(1L, theirs.Rate.Done));
+    std::printf("  ratio service / nginx at %d clients: %.2f in connections per second (goal >= 0.90), "
+                "%.2f in connections per CPU second\n",
+                clients, theirs.Rate.PerSecond > 0 ? ours.Rate.PerSecond / theirs.Rate.PerSecond : 0.0,
+                ourCpu > 0 ? theirCpu / ourCpu : 0.0);
   }
-  nginx.reset();
-  service.Stop();
   return 0;
 }

@@ -3,11 +3,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <future>
 #include <stdexcept>
+
+#include "service/NetworkThreads.h"
 
 namespace qv {
 
@@ -42,11 +43,11 @@ tcp::acceptor OpenOne(const asio::any_io_executor& executor, const TBinding& bin
 
 }  // namespace
 
-std::shared_ptr<TAcceptorSet> TAcceptorSet::Open(asio::io_context& io, const std::vector<TBinding>& bindings,
+std::shared_ptr<TAcceptorSet> TAcceptorSet::Open(TNetworkThreads& threads, const std::vector<TBinding>& bindings,
                                                  TOnSocket onSocket) {
-  std::shared_ptr<TAcceptorSet> set(new TAcceptorSet(io, std::move(onSocket)));
+  std::shared_ptr<TAcceptorSet> set(new TAcceptorSet(threads, std::move(onSocket)));
   for (const TBinding& binding : bindings) {
-    set->acceptors_.push_back(std::make_shared<tcp::acceptor>(OpenOne(asio::make_strand(io), binding)));
+    set->acceptors_.push_back(std::make_shared<tcp::acceptor>(OpenOne(threads.Io().get_executor(), binding)));
     set->ports_.push_back(set->acceptors_.back()->local_endpoint().port());
   }
   for (std::size_t i = 0; i < set->acceptors_.size(); ++i)
@@ -56,11 +57,13 @@ std::shared_ptr<TAcceptorSet> TAcceptorSet::Open(asio::io_context& io, const std
 
 void TAcceptorSet::Accept(std::size_t index) {
   std::shared_ptr<tcp::acceptor> acceptor = acceptors_[index];
-  acceptor->async_accept(asio::make_strand(io_), [self = shared_from_this(), index, acceptor](
-                                                     error_code ec, tcp::socket socket) {
+  auto peer = std::make_shared<tcp::endpoint>();
+  const asio::any_io_executor connectionIo = threads_.NextIo().get_executor();
+  acceptor->async_accept(connectionIo, *peer, [self = shared_from_this(), index, acceptor, peer](
+                                                  error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || self->closing_ || !acceptor->is_open()) return;
     if (!ec) {
-      self->onSocket_(std::move(socket));
+      self->onSocket_(std::move(socket), PeerText(*peer));
       self->Accept(index);
       return;
     }
@@ -87,10 +90,7 @@ void TAcceptorSet::Close() {
   for (auto& f : closed) f.wait_for(std::chrono::seconds(10));
 }
 
-std::string PeerText(const tcp::socket& socket) {
-  error_code ec;
-  tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) return {};
+std::string PeerText(const tcp::endpoint& peer) {
   asio::ip::address address = peer.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();

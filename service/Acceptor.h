@@ -1,6 +1,6 @@
-// The listening side shared by both listeners: one acceptor per binding, each accepting on its
-// own strand and handing every new socket (with a strand of its own) to the listener. Included
-// only by the listeners.
+// The listening side shared by both listeners: one acceptor per binding on the first io thread,
+// handing every new socket, placed on the next io thread in turn, to the listener. Included only
+// by the listeners.
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,15 +15,18 @@
 
 namespace qv {
 
+class TNetworkThreads;
+
 class TAcceptorSet : public std::enable_shared_from_this<TAcceptorSet> {
  public:
-  using TOnSocket = std::function<void(boost::asio::ip::tcp::socket socket)>;
+  // Gets each accepted socket with the peer's address.
+  using TOnSocket = std::function<void(boost::asio::ip::tcp::socket socket, std::string peer)>;
 
   // Opens and listens on every binding, then starts accepting. Throws std::runtime_error naming
   // the binding and the system's reason (address not local, port in use, address unreadable);
   // then nothing stays open.
-  static std::shared_ptr<TAcceptorSet> Open(boost::asio::io_context& io,
-                                            const std::vector<TBinding>& bindings, TOnSocket onSocket);
+  static std::shared_ptr<TAcceptorSet> Open(TNetworkThreads& threads, const std::vector<TBinding>& bindings,
+                                            TOnSocket onSocket);
 
   // Closes every listening socket; returns when they are closed.
   void Close();
@@ -31,18 +34,17 @@ class TAcceptorSet : public std::enable_shared_from_this<TAcceptorSet> {
   std::vector<int> Ports() const { return ports_; }
 
  private:
-  TAcceptorSet(boost::asio::io_context& io, TOnSocket onSocket) : io_(io), onSocket_(std::move(onSocket)) {}
+  TAcceptorSet(TNetworkThreads& threads, TOnSocket onSocket) : threads_(threads), onSocket_(std::move(onSocket)) {}
   void Accept(std::size_t index);
 
-  boost::asio::io_context& io_;
+  TNetworkThreads& threads_;
   TOnSocket onSocket_;
   std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> acceptors_;
   std::vector<int> ports_;
   std::atomic<bool> closing_{false};
 };
 
-// The peer's address in dotted text (an IPv4-mapped IPv6 address in its IPv4 form); empty when
-// the connection is already gone.
-std::string PeerText(const boost::asio::ip::tcp::socket& socket);
+// The peer's address in dotted text (an IPv4-mapped IPv6 address in its IPv4 form).
+std::string PeerText(const boost::asio::ip::tcp::endpoint& peer);
 
 }  // namespace qv

@@ -40,6 +40,10 @@ std::unique_ptr<ssl::context> MakeTlsContext(const THttpSettings& s) {
   if (SSL_CTX_set_cipher_list(native, kCipherList) != 1)
     throw std::runtime_error("Could not set the TLS cipher list");
   SSL_CTX_set_dh_auto(native, 1);
+  // Resumption through stateless session tickets only: no server-side store of every session
+  // (which would grow with each connection and be swept under a lock).
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_AUTO_CLEAR |
+                                             SSL_SESS_CACHE_NO_INTERNAL_STORE);
   // The key file is unencrypted; never ask a terminal for a pass phrase.
   ctx->set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
 
@@ -77,12 +81,12 @@ struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
 
 namespace {
 
-// One application connection, from accept to close. Every step runs on the connection's strand,
-// except the handler, which runs on a worker thread.
+// One application connection, from accept to close. Every step runs on the connection's io
+// thread, except a job of the handler, which runs on a worker thread.
 class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
  public:
-  THttpConnection(std::shared_ptr<THttpListener::Impl> owner, tcp::socket socket)
-      : owner_(std::move(owner)), peer_(PeerText(socket)), stream_(std::move(socket), *owner_->tls) {}
+  THttpConnection(std::shared_ptr<THttpListener::Impl> owner, tcp::socket socket, std::string peer)
+      : owner_(std::move(owner)), peer_(std::move(peer)), stream_(std::move(socket), *owner_->tls) {}
 
   void Run() {
     std::weak_ptr<THttpConnection> weak = weak_from_this();
@@ -157,17 +161,29 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     THttpRequest request{std::string(message.method_string()), std::string(message.target()),
                          std::string(message[http::field::content_type]), std::move(message.body()), peer_};
     parser_.reset();
-    beast::get_lowest_layer(stream_).expires_never();  // the handler may take its time
-    asio::post(owner_->threads.Workers(), [self = shared_from_this(), request = std::move(request)] {
+    THttpAnswer answer = Answer(std::move(request));
+    if (auto* reply = std::get_if<THttpReply>(&answer)) return Reply(std::move(*reply));
+    beast::get_lowest_layer(stream_).expires_never();  // the job may take its time
+    asio::post(owner_->threads.Workers(), [self = shared_from_this(), job = std::move(std::get<THttpJob>(answer))] {
       THttpReply reply;
       try {
-        reply = self->owner_->handler(request);
+        reply = job();
       } catch (...) {
         reply = {500, "Internal Server Error"};
       }
       asio::post(self->stream_.get_executor(),
                  [self, reply = std::move(reply)]() mutable { self->Reply(std::move(reply)); });
     });
+  }
+
+  THttpAnswer Answer(THttpRequest request) {
+    try {
+      THttpAnswer answer = owner_->handler(std::move(request));
+      if (auto* job = std::get_if<THttpJob>(&answer); job && !*job) return THttpReply{500, "Internal Server Error"};
+      return answer;
+    } catch (...) {
+      return THttpReply{500, "Internal Server Error"};
+    }
   }
 
   void Reply(THttpReply reply) {
@@ -235,8 +251,8 @@ void THttpListener::Start(const std::vector<TBinding>& bindings, const THttpSett
   impl_->settings = settings;
   impl_->tls = MakeTlsContext(settings);
   std::weak_ptr<Impl> weak = impl_;
-  impl_->acceptors = TAcceptorSet::Open(impl_->threads.Io(), bindings, [weak](tcp::socket socket) {
-    if (auto impl = weak.lock()) std::make_shared<THttpConnection>(impl, std::move(socket))->Run();
+  impl_->acceptors = TAcceptorSet::Open(impl_->threads, bindings, [weak](tcp::socket socket, std::string peer) {
+    if (auto impl = weak.lock()) std::make_shared<THttpConnection>(impl, std::move(socket), std::move(peer))->Run();
   });
   impl_->started = true;
 }

@@ -1,13 +1,14 @@
 // THttpListener: the application listener. HTTPS only (TLS over every connection), one request
 // per connection, answered with Connection: close. Per connection: accept → TLS handshake →
-// gate(peer) → read one request (time-out, size limit) → handler on a worker thread → write the
-// reply → close. GET, HEAD and POST reach the handler; other methods get 501. The open-connection
-// count covers accepted connections that are not yet closed.
+// gate(peer) → read one request (time-out, size limit) → handler → (its job on a worker thread)
+// → write the reply → close. GET, HEAD and POST reach the handler; other methods get 501. The
+// open-connection count covers accepted connections that are not yet closed.
 #pragma once
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "service/Binding.h"
@@ -29,6 +30,11 @@ struct THttpReply {
   std::string Body;  // pure ASCII; sent with Content-Type: text/html
 };
 
+// Work that may block (database work): run on a worker thread, so network I/O never waits for it.
+using THttpJob = std::function<THttpReply()>;
+// What the handler makes of a request: the reply at once, or a job that makes it.
+using THttpAnswer = std::variant<THttpReply, THttpJob>;
+
 struct THttpSettings {
   std::string CertFile;
   std::string KeyFile;
@@ -39,9 +45,10 @@ struct THttpSettings {
 class THttpListener {
  public:
   // gate: judges a connection after its TLS handshake; false closes it unanswered.
-  // handler: runs on a worker thread and must not throw.
+  // handler: runs on an io thread, so it does only quick work itself and hands anything that may
+  // block to a job; neither may throw.
   using TGate = std::function<bool(const std::string& peer)>;
-  using THandler = std::function<THttpReply(const THttpRequest& request)>;
+  using THandler = std::function<THttpAnswer(THttpRequest request)>;
 
   THttpListener(TNetworkThreads& threads, TGate gate, THandler handler);
   ~THttpListener();

@@ -172,7 +172,7 @@ void TManagementListener::Start(const std::vector<TBinding>& bindings, int timeo
   if (impl_->started) return;
   impl_->timeoutSeconds = timeoutSeconds;
   std::weak_ptr<Impl> weak = impl_;
-  impl_->acceptors = TAcceptorSet::Open(impl_->threads.Io(), bindings, [weak](tcp::socket socket) {
+  impl_->acceptors = TAcceptorSet::Open(impl_->threads, bindings, [weak](tcp::socket socket, std::string) {
     if (auto impl = weak.lock()) std::make_shared<TManagementConnection>(impl, std::move(socket))->Run();
   });
   impl_->started = true;

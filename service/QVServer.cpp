@@ -40,7 +40,10 @@ struct TQVServer::Impl {
 
   void WriteLog(const std::string& message) { Log.Write(message); }
 
-  THttpReply HandleRequest(const THttpRequest& request);
+  struct TAdmission;
+  THttpAnswer HandleRequest(THttpRequest request);
+  TAdmission Admit(const THttpRequest& request);
+  THttpReply Process(const TAdmission& admission);
   bool ConnectGate(const std::string& peer);
   std::vector<TManagementCommand> Commands();
   TCommandReply Protected(const std::vector<std::string>& params, const std::function<TCommandReply()>& run);
@@ -78,16 +81,56 @@ struct TQVServer::Impl {
   bool Activated = false;
 };
 
-THttpReply TQVServer::Impl::HandleRequest(const THttpRequest& request) {
+// What the intake and the session check made of a request: either its reply already (not
+// authorised, or the request XML did not parse), or what the processor needs.
+struct TQVServer::Impl::TAdmission {
+  std::optional<THttpReply> Reply;
+  std::string Path;
+  std::string RequestXml;
+  std::string PeerAddress;
+  std::shared_ptr<TUser> Record;  // null for "/Login"
+};
+
+// Requests up to this size are checked where they were read; larger ones, whose decoding and
+// parsing take longer, are checked on a worker thread.
+constexpr std::size_t kQuickCheckBytes = 64 * 1024;
+
+// The session check runs where the request was read (it is quick, and a request that is not
+// authorised needs nothing else); the processor, with its database work, runs as a job on a
+// worker thread.
+THttpAnswer TQVServer::Impl::HandleRequest(THttpRequest request) {
+  if (request.Body.size() > kQuickCheckBytes) {
+    return THttpJob([this, request = std::move(request)] {
+      TAdmission admission = Admit(request);
+      return admission.Reply ? *admission.Reply : Process(admission);
+    });
+  }
+  TAdmission admission = Admit(request);
+  if (admission.Reply) return *admission.Reply;
+  return THttpJob([this, admission = std::move(admission)] { return Process(admission); });
+}
+
+TQVServer::Impl::TAdmission TQVServer::Impl::Admit(const THttpRequest& request) {
+  TAdmission a;
   try {
-    const std::string path = RequestPath(request.Target);
-    const std::string requestXml = RequestXml(request.ContentType, request.Body);
-    TSessionCheck check = CheckSession(Sessions, path, requestXml, request.PeerAddress);
-    if (!check.Authorised) return {200, xml::kNotAuthorized};
-    const std::string userId = check.Record ? check.Record->UserId : std::string();
+    a.Path = RequestPath(request.Target);
+    a.RequestXml = RequestXml(request.ContentType, request.Body);
+    a.PeerAddress = request.PeerAddress;
+    TSessionCheck check = CheckSession(Sessions, a.Path, a.RequestXml, a.PeerAddress);
+    if (!check.Authorised) a.Reply = THttpReply{200, xml::kNotAuthorized};
+    a.Record = std::move(check.Record);
+  } catch (const std::exception& e) {
+    a.Reply = THttpReply{500, xml::ToAscii(ErrorText(e))};
+  }
+  return a;
+}
+
+THttpReply TQVServer::Impl::Process(const TAdmission& a) {
+  try {
+    const std::string userId = a.Record ? a.Record->UserId : std::string();
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
     TQVProcessor processor(*pool);
-    return {200, processor.Dispatch(path, requestXml, userId, check.Record, &Owner, request.PeerAddress)};
+    return {200, processor.Dispatch(a.Path, a.RequestXml, userId, a.Record, &Owner, a.PeerAddress)};
   } catch (const std::exception& e) {
     return {500, xml::ToAscii(ErrorText(e))};
   } catch (...) {
@@ -230,7 +273,7 @@ void TQVServer::Activate() {
                                                   TNetworkThreads::DefaultWorkerThreads());
     s.HttpServer = std::make_unique<THttpListener>(
         *s.Threads, [&s](const std::string& peer) { return s.ConnectGate(peer); },
-        [&s](const THttpRequest& request) { return s.HandleRequest(request); });
+        [&s](THttpRequest request) { return s.HandleRequest(std::move(request)); });
     s.HttpServer->Start(s.ApplicationBindings,
                         THttpSettings{s.CertFile, s.KeyFile, s.ConnectionTimeout, s.MaxRequestBytes});
     WriteLog("Quorvane Service activated");
