@@ -5,8 +5,6 @@
 // again and the process's descriptors and memory return near where they were.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -418,6 +418,8 @@ TEST_F(HostileClients, OversizeBodiesAndHeadersAreRefused) {
   };
   for (const Case& c : cases) {
     const THttpResult r = RawHttps(Port(), c.Bytes);
+    std::cout << c.Name << ": " << (r.Status ? "status " + std::to_string(r.Status) : std::string("closed unanswered"))
+              << std::endl;
     EXPECT_TRUE(r.Status == 0 || r.Status == 400 || r.Status == 413 || r.Status == 431)
         << c.Name << ": " << r.Status << " " << r.Body.substr(0, 200);
   }

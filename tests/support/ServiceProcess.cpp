@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +74,9 @@ void TServiceProcess::WriteConfiguration() {
             "</global>\r\n");
 }
 
+// fork and exec rather than posix_spawn: the child asks to be killed when the test ends, even when
+// the test itself is killed (a time-out) and never reaches the destructor. Only async-signal-safe
+// calls run between fork and exec.
 void TServiceProcess::Spawn() {
   std::vector<std::string> args{ServiceProgramFile().string(), "RUN"};
   std::vector<std::string> env = ChildEnvironment({"QUORVANE_HOME=" + folder_.string(),
@@ -82,16 +85,19 @@ void TServiceProcess::Spawn() {
   std::vector<char*> argv = Pointers(args);
   std::vector<char*> envp = Pointers(env);
   const std::string output = (scratch_ / "output.log").string();
+  const pid_t parent = ::getpid();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error(std::string("cannot start QuorvaneService: ") + std::strerror(rc));
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error(std::string("cannot start QuorvaneService: ") + std::strerror(errno));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
   pid_ = pid;
 }
 
