@@ -1,6 +1,7 @@
 #include "processor/ops/DataPacket.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <string_view>
 #include <set>
 
 #include "processor/db/DbError.h"
@@ -60,21 +61,43 @@ void AppendField(std::string& out, const db::TColumn& column, const TFieldForm& 
   out += "/>";
 }
 
-void AppendDate(std::string& out, const db::TDate& d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.Year, d.Month, d.Day);
-  out += buf;
+// Appends value as exactly digits decimal digits, with leading zeros.
+void AppendDigits(std::string& out, int value, int digits) {
+  char buf[8];
+  for (int i = digits - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
+  out.append(buf, static_cast<std::size_t>(digits));
 }
 
-void AppendTime(std::string& out, const db::TTime& t) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d%03d", t.Hour, t.Minute, t.Second, t.Millisecond);
-  out += buf;
+void AppendDate(std::string& out, const db::TDate& d) {  // YYYYMMDD
+  AppendDigits(out, d.Year, 4);
+  AppendDigits(out, d.Month, 2);
+  AppendDigits(out, d.Day, 2);
+}
+
+void AppendTime(std::string& out, const db::TTime& t) {  // HH:MM:SSmmm
+  AppendDigits(out, t.Hour, 2);
+  out += ':';
+  AppendDigits(out, t.Minute, 2);
+  out += ':';
+  AppendDigits(out, t.Second, 2);
+  AppendDigits(out, t.Millisecond, 3);
+}
+
+// Text as an attribute value: runs of plain ASCII go in whole, everything else escaped.
+void AppendText(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  while (plain < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[plain]);
+    if (c < 0x20 || c >= 0x80 || c == '<' || c == '>' || c == '&' || c == '"') break;
+    ++plain;
+  }
+  out.append(text.data(), plain);
+  if (plain < text.size()) xml::AppendEscaped(out, text.substr(plain), true);
 }
 
 void AppendValue(std::string& out, const db::TStatement& row, std::size_t i, TValueForm form) {
   switch (form) {
-    case TValueForm::Text: xml::AppendEscaped(out, row.Text(i), true); break;
+    case TValueForm::Text: AppendText(out, row.Text(i)); break;
     case TValueForm::Number: out += row.Text(i); break;
     case TValueForm::Date: AppendDate(out, row.Date(i)); break;
     case TValueForm::Time: AppendTime(out, row.Time(i)); break;
@@ -85,6 +108,13 @@ void AppendValue(std::string& out, const db::TStatement& row, std::size_t i, TVa
       break;
     case TValueForm::Boolean: out += row.Text(i) == "true" ? "TRUE" : "FALSE"; break;
   }
+}
+
+// Grows the packet in large steps: every step copies what is written so far, and the room not
+// yet written costs no memory, so few steps keep both the copying and the peak small.
+void EnsureRoom(std::string& out) {
+  constexpr std::size_t kRoom = 64 * 1024;
+  if (out.capacity() - out.size() < kRoom) out.reserve(std::max<std::size_t>(out.capacity() * 4, 1024 * 1024));
 }
 
 }  // namespace
@@ -105,6 +135,7 @@ std::string WriteDataPacket(db::TStatement& opened) {
   }
   out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
   while (opened.Fetch()) {
+    EnsureRoom(out);
     out += "<ROW";
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (opened.IsNull(i)) continue;
