@@ -103,9 +103,8 @@ TEST_F(Management, WrongPasswordIsRefusedAndLogged) {
 }
 
 TEST_F(Management, PasswordContainingSpaceNeverMatches) {
-  fx.Server().SetManagementPassword("two words");  // set again by Start; override after it
+  fx.ManagementPassword = "two words";
   Start();
-  fx.Server().SetManagementPassword("two words");
   EXPECT_EQ(Manage("USERSSTATUS two words"), (Lines{"201 Authorization failed"}));
   EXPECT_EQ(Manage("USERSSTATUS two"), (Lines{"201 Authorization failed"}));
 }
@@ -175,8 +174,10 @@ TEST_F(Management, RulesReloadAppliesNewRulesAndPortIsNotJudged) {
   EXPECT_EQ(fx.Post("/", "<r/>", "127.0.0.7").Status, 0);  // closed unanswered
   EXPECT_TRUE(fx.WaitForLog("127.0.0.7 Rejecting as per rules."));
   EXPECT_EQ(fx.Post("/", "<r/>", "127.0.0.8").Status, 200);
-  // the management port answers the rejected address
-  EXPECT_EQ(test::ManagementCommand(fx.ManagementPort(), "USERSSTATUS " + kPw, "127.0.0.7"), (Lines{"200 0"}));
+  // the management port answers the rejected address (the count may still hold a closing connection)
+  Lines status = test::ManagementCommand(fx.ManagementPort(), "USERSSTATUS " + kPw, "127.0.0.7");
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].rfind("200 ", 0), 0u) << status[0];
 }
 
 TEST_F(Management, IdleConnectionsTimeOut) {

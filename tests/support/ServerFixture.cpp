@@ -49,7 +49,7 @@ void TServerFixture::Start(bool addBindings) {
   s.SetRulesFile((folder_ / "rules.txt").string());
   s.SetCertFile((folder_ / "default.cer").string());
   s.SetKeyFile((folder_ / "default.key").string());
-  s.SetManagementPassword(kPassword);
+  s.SetManagementPassword(ManagementPassword);
   if (addBindings) {
     s.AddApplicationBinding("127.0.0.1", 0);
     s.AddManagementBinding("127.0.0.1", 0);

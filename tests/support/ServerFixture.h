@@ -34,6 +34,9 @@ class TServerFixture {
   TServerFixture(const TServerFixture&) = delete;
   TServerFixture& operator=(const TServerFixture&) = delete;
 
+  // The management password Start() gives the server; change it before Start().
+  std::string ManagementPassword = kPassword;
+
   const std::filesystem::path& Folder() const { return folder_; }
   std::filesystem::path LogFile() const { return folder_ / "logs" / "main.log"; }
   TQVServer& Server() { return *server_; }
