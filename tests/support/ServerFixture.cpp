@@ -10,20 +10,22 @@
 namespace qv::test {
 
 void InstallTestCertificate(const std::filesystem::path& folder) {
+  // Made once per process and kept in memory, so nothing is left behind however the process ends.
   static std::mutex lock;
-  static TTempFolder cache("qvcert");
-  static bool made = false;
+  static std::string certificate, key;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (!made) {
-      GenerateSelfSignedCertificate(cache / "default.cer", cache / "default.key");
-      made = true;
+    if (certificate.empty()) {
+      TTempFolder scratch("qvcert");
+      GenerateSelfSignedCertificate(scratch / "default.cer", scratch / "default.key");
+      certificate = ReadFile(scratch / "default.cer");
+      key = ReadFile(scratch / "default.key");
     }
   }
   namespace fs = std::filesystem;
-  if (!fs::exists(folder / "default.cer")) fs::copy_file(cache / "default.cer", folder / "default.cer");
+  if (!fs::exists(folder / "default.cer")) WriteFile(folder / "default.cer", certificate);
   if (!fs::exists(folder / "default.key")) {
-    fs::copy_file(cache / "default.key", folder / "default.key");
+    WriteFile(folder / "default.key", key);
     fs::permissions(folder / "default.key", fs::perms::owner_read | fs::perms::owner_write);
   }
 }
