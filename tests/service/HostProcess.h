@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/TempFolder.h"
+#include "tests/support/TlsClient.h"  // FreePort
 
 extern char** environ;
 
@@ -29,22 +30,6 @@ inline std::filesystem::path ServiceProgram() {
 }
 inline std::filesystem::path SetupProgram() {
   return std::filesystem::path(QV_BINARY_DIR) / "service" / "QuorvaneSetup";
-}
-
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 // True when something accepts TCP connections on 127.0.0.1:port.
