@@ -37,7 +37,9 @@ using namespace qv::test;
 
 namespace {
 
-constexpr int kRepeats = 5;
+constexpr int kRepeats = 5;          // rounds of every route, at least
+constexpr double kMinimumMs = 3000;  // more rounds until the routes took this long together
+constexpr int kMaxRounds = 200;
 
 struct TCase {
   std::string Path, Body;  // Body: the request's inner elements
@@ -141,10 +143,13 @@ std::vector<TResult> MeasureRoutes(const TProgramFolder& folder) {
     };
     TTimes* times[] = {&r.Direct, &r.Processor, &r.Service};
     for (const auto& route : routes) route();  // caches warm for all three
-    for (int i = 0; i < kRepeats; ++i) {
+    // At least kRepeats rounds, and more for quick reports, so their figures are not one blip.
+    double spent = 0;
+    for (int i = 0; i < kRepeats || (spent < kMinimumMs && i < kMaxRounds); ++i) {
       for (int k = 0; k < 3; ++k) {
         const int route = (i + k) % 3;
         times[route]->Runs.push_back(Milliseconds(routes[route]));
+        spent += times[route]->Runs.back();
       }
     }
   }
@@ -153,7 +158,7 @@ std::vector<TResult> MeasureRoutes(const TProgramFolder& folder) {
 }
 
 void PrintRoutes(const std::vector<TResult>& results) {
-  std::printf("\nMinimum (median) of %d runs; ratio = minimum / minimum of the direct query (goal <= 1.30)\n",
+  std::printf("\nMinimum (median) of %d or more runs; ratio = minimum / minimum of the direct query (goal <= 1.30)\n",
               kRepeats);
   std::printf("  %-34s %6s %7s %19s %19s %5s %19s %5s\n", "report", "rows", "packet", "direct ms", "processor ms",
               "ratio", "service ms", "ratio");

@@ -1,8 +1,8 @@
 #include "processor/ops/DataPacket.h"
 
 #include <algorithm>
-#include <string_view>
 #include <set>
+#include <string_view>
 
 #include "processor/db/DbError.h"
 #include "processor/xml/ReplyDocument.h"
