@@ -145,16 +145,6 @@ TEST(OpeningBalancesTopLevelTest, WithoutTheDemoChartEveryTopLevelAccountIsALeaf
 }
 
 
-// Logs in over TLS; returns the session id.
-std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password) {
-  const THttpResult reply = server.Post("/Login", "<r><user>" + user + "</user><password>" + password + "</password></r>");
-  xml::TRequestDocument doc(reply.Body);
-  return xml::ReadRequired(doc.Root(), "sessionid");
-}
-
-std::string InSession(const std::string& session, const std::string& content) {
-  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
-}
 
 TEST(OpeningBalancesServiceTest, UpdateAndListOverTls) {
   TProgramFolder folder(true);

@@ -99,16 +99,6 @@ TEST_F(OptionsTest, AStoredKeyThatIsNoXmlNameFailsTheWholeList) {
 }
 
 
-// Logs in over TLS; returns the session id.
-std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password) {
-  const THttpResult reply = server.Post("/Login", "<r><user>" + user + "</user><password>" + password + "</password></r>");
-  xml::TRequestDocument doc(reply.Body);
-  return xml::ReadRequired(doc.Root(), "sessionid");
-}
-
-std::string InSession(const std::string& session, const std::string& content) {
-  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
-}
 
 TEST(OptionsServiceTest, RoundTripOverTls) {
   TProgramFolder folder(true);

@@ -1,5 +1,7 @@
 #include "tests/support/ServerFixture.h"
 
+#include "processor/xml/RequestDocument.h"
+
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -110,6 +112,16 @@ bool TServerFixture::WaitForLog(const std::string& text, std::chrono::millisecon
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password) {
+  const THttpResult reply = server.Post("/Login", "<r><user>" + user + "</user><password>" + password + "</password></r>");
+  xml::TRequestDocument doc(reply.Body);
+  return xml::ReadRequired(doc.Root(), "sessionid");
+}
+
+std::string InSession(const std::string& session, const std::string& content) {
+  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
 }
 
 }  // namespace qv::test
