@@ -4,9 +4,15 @@
 //      one process, each with its own attachment (a transaction and a commit per voucher);
 //  (b) the network's own: new TLS connections answering "/" without a session.
 // A fourth line, the operation through TQVProcessor without the network, shows how much of the
-// distance is the operation's own.
+// distance is the operation's own. The four are measured in alternating short rounds and each
+// reported by its median round, so a change in the machine's other load hits all of them alike.
 // Goal: the service reaches at least 0.8 of the lower of the two.
+// The service does both kinds of work for every voucher on the same cores, so where neither
+// limit is set by waiting (for the disk, for the network) the two costs add up; the line
+// "both costs added" shows that bound: 1 / (1/a + 1/b).
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,14 +28,15 @@
 
 using namespace qv;
 using namespace qv::test;
-using qv::bench::PrintRate;
 using qv::bench::RunClients;
+using qv::bench::TRate;
 
 namespace {
 
 constexpr int kClients = 16;
 constexpr int kLines = 10;
-constexpr double kSeconds = 8;
+constexpr int kRounds = 5;
+constexpr double kRoundSeconds = 3;
 
 struct TLineValues {
   std::string AccCode, Description, Amount;
@@ -76,60 +83,87 @@ long StoredLines(const std::filesystem::path& db) {
   return std::stol(QueryRows(db, "select count(*) from dvdetail")[0][0]);
 }
 
+// One measured load: a name and the work of one request on one client thread.
+struct TLoad {
+  TLoad(const char* name, std::function<bool(int)> request) : Name(name), Request(std::move(request)) {}
+  const char* Name;
+  std::function<bool(int)> Request;
+  std::vector<TRate> Rounds;
+  long Done = 0;
+
+  double Median() const {
+    std::vector<double> rates;
+    for (const TRate& r : Rounds) rates.push_back(r.PerSecond);
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+  }
+  void Print() const {
+    long failed = 0;
+    for (const TRate& r : Rounds) failed += r.Failed;
+    std::printf("  %-48s %9.1f /s  (%ld done, %ld failed)\n", Name, Median(), Done, failed);
+  }
+};
+
 }  // namespace
 
 int main() {
-  std::printf("  %d clients, %d lines per voucher, %.0f s per measurement\n", kClients, kLines, kSeconds);
+  std::printf("  %d clients, %d lines per voucher, %d alternating rounds of %.0f s\n", kClients, kLines, kRounds,
+              kRoundSeconds);
 
-  // (b) the TLS-connection baseline and the service, on one server.
   TProgramFolder folder(true);
   TServerFixture server(folder.Home());
   server.Start();
-  const auto tls = RunClients(kClients, kSeconds, [&](int) { return server.Post("/", "<r/>").Status == 200; });
-  PrintRate("TLS connection, \"/\" without a session", tls);
-
   const std::string request = CreateRequest(Login(server));
+
+  TProgramFolder directFolder(true);
+  std::vector<std::unique_ptr<db::TAttachment>> attachments;
+  for (int c = 0; c < kClients; ++c) {
+    attachments.push_back(std::make_unique<db::TAttachment>(db::TAttachment::Open(directFolder.DatabaseFile().string())));
+  }
+
+  TProgramFolder processorFolder(true);
+  TProcessorClient processor(processorFolder.DatabaseFile(), kClients);
+  const std::string processorRequest = CreateRequest("");
+
+  TLoad tls{"TLS connection, \"/\" without a session", [&](int) { return server.Post("/", "<r/>").Status == 200; }};
+  TLoad service{"vouchers through the service (new TLS each)", [&](int) {
+                  const THttpResult r = server.Post("/CreateDebitVoucher", request);
+                  return r.Status == 200 && r.Body == xml::kSuccessFixed;
+                }};
+  TLoad direct{"vouchers straight through the db layer", [&](int c) {
+                 try {
+                   return CreateDirectly(*attachments[c]);
+                 } catch (const std::exception& e) {
+                   std::fprintf(stderr, "direct: %s\n", e.what());
+                   return false;
+                 }
+               }};
+  TLoad operation{"vouchers through the processor, no network", [&](int) {
+                    return processor.Call("/CreateDebitVoucher", processorRequest) == xml::kSuccessFixed;
+                  }};
+
   const long linesBefore = StoredLines(folder.DatabaseFile());
-  const auto service = RunClients(kClients, kSeconds, [&](int) {
-    const THttpResult r = server.Post("/CreateDebitVoucher", request);
-    return r.Status == 200 && r.Body == xml::kSuccessFixed;
-  });
-  PrintRate("vouchers through the service (new TLS each)", service);
+  for (int round = 0; round < kRounds; ++round) {
+    for (TLoad* load : {&tls, &service, &direct, &operation}) {
+      load->Rounds.push_back(RunClients(kClients, kRoundSeconds, load->Request));
+      load->Done += load->Rounds.back().Done;
+    }
+  }
+  for (const TLoad* load : {&tls, &service, &direct, &operation}) load->Print();
+
   server.Stop();
   const long serviceLines = StoredLines(folder.DatabaseFile()) - linesBefore;
   if (serviceLines != service.Done * kLines) {
     std::printf("  !! %ld lines stored for %ld acknowledged vouchers\n", serviceLines, service.Done);
   }
 
-  // (a) the database's own limit, on a fresh copy of the same database.
-  TProgramFolder directFolder(true);
-  std::vector<std::unique_ptr<db::TAttachment>> attachments;
-  for (int c = 0; c < kClients; ++c) {
-    attachments.push_back(std::make_unique<db::TAttachment>(db::TAttachment::Open(directFolder.DatabaseFile().string())));
-  }
-  const auto direct = RunClients(kClients, kSeconds, [&](int c) {
-    try {
-      return CreateDirectly(*attachments[c]);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "direct: %s\n", e.what());
-      return false;
-    }
-  });
-  PrintRate("vouchers straight through the db layer", direct);
-  attachments.clear();
-
-  TProgramFolder processorFolder(true);
-  TProcessorClient processor(processorFolder.DatabaseFile(), kClients);
-  const std::string processorRequest = CreateRequest("");
-  const auto operation = RunClients(kClients, kSeconds, [&](int) {
-    return processor.Call("/CreateDebitVoucher", processorRequest) == xml::kSuccessFixed;
-  });
-  PrintRate("vouchers through the processor, no network", operation);
-
-  const double lower = std::min(direct.PerSecond, tls.PerSecond);
-  std::printf("\n  service / db layer:            %.2f\n", service.PerSecond / direct.PerSecond);
-  std::printf("  service / TLS connections:     %.2f\n", service.PerSecond / tls.PerSecond);
-  std::printf("  service / lower of the two:    %.2f  (goal >= 0.80)\n", service.PerSecond / lower);
-  std::printf("  processor / db layer:          %.2f\n", operation.PerSecond / direct.PerSecond);
+  const double t = tls.Median(), d = direct.Median(), v = service.Median(), p = operation.Median();
+  const double both = 1 / (1 / t + 1 / d);
+  std::printf("  %-48s %9.1f /s\n", "both costs added, 1 / (1/db + 1/TLS)", both);
+  std::printf("\n  service / db layer:            %.2f\n", v / d);
+  std::printf("  service / TLS connections:     %.2f\n", v / t);
+  std::printf("  service / lower of the two:    %.2f  (goal >= 0.80)\n", v / std::min(d, t));
+  std::printf("  service / both costs added:    %.2f\n", v / both);
+  std::printf("  processor / db layer:          %.2f\n", p / d);
   return 0;
 }

@@ -50,6 +50,7 @@ struct TQVServer::Impl {
   void LoadUsersAtActivation();
   void OpenDatabasePool();
   std::shared_ptr<db::TAttachmentPool> DatabasePool();
+  unsigned WorkerThreads() const;
   void StopListeners();
 
   TQVServer& Owner;
@@ -149,6 +150,12 @@ std::shared_ptr<db::TAttachmentPool> TQVServer::Impl::DatabasePool() {
                                                  static_cast<std::size_t>(std::max(0, DatabasePoolSize)));
   }
   return Pool;
+}
+
+// Database work is mostly waiting (for the disk at each commit, for locks), so the pool keeps
+// as many requests in flight as it keeps attachments open, and at least the default.
+unsigned TQVServer::Impl::WorkerThreads() const {
+  return std::max(TNetworkThreads::DefaultWorkerThreads(), static_cast<unsigned>(std::max(0, DatabasePoolSize)));
 }
 
 // Makes the pool and, when the database file is there, opens its first attachment now, so the
@@ -269,8 +276,7 @@ void TQVServer::Activate() {
     s.Rules = std::make_unique<TRulesProcessor>(s.RulesFile, [this](const std::string& line) { WriteLog(line); });
     s.Rules->Load();
 
-    s.Threads = std::make_unique<TNetworkThreads>(TNetworkThreads::DefaultIoThreads(),
-                                                  TNetworkThreads::DefaultWorkerThreads());
+    s.Threads = std::make_unique<TNetworkThreads>(TNetworkThreads::DefaultIoThreads(), s.WorkerThreads());
     s.HttpServer = std::make_unique<THttpListener>(
         *s.Threads, [&s](const std::string& peer) { return s.ConnectGate(peer); },
         [&s](THttpRequest request) { return s.HandleRequest(std::move(request)); });
