@@ -3,6 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 SECONDS ?= 60
+# Compiler cache entries keyed by paths relative to the checkout, so every clone shares them.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all deps configure build test stage run bench test-asan test-tsan fuzz clean
 

@@ -3,11 +3,10 @@
 // layer fetching every row, beside the time of the report through a processor and through the
 // real service over HTTPS, as ratios (goal <= 1.3). Then the two forms of the period balances
 // (lines summed per account before the join, or joined first) on the same data, and the peak
-// memory of a service process of its own while it serves the largest report, against its idle
-// size plus twice the packet (goal).
+// memory of the service program (QuorvaneService RUN, with its installation's engine settings)
+// while it serves the largest report, against its idle size plus twice the packet (goal).
 //
 //   ReportsBench [times|forms|memory]  runs everything, or one part
-//   ReportsBench --serve FOLDER     (internal) serves FOLDER and prints "port pid"
 //   ReportsBench --memory ROUTE FOLDER  (internal) runs the largest report, prints its memory
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,13 +23,16 @@
 #include <vector>
 
 #include "bench/ScaleDatabase.h"
+#include "platform/InstallSettings.h"
 #include "processor/db/Attachment.h"
+#include "processor/db/EngineSettings.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/ops/Reports.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/ServiceProcess.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -223,45 +225,6 @@ bool ResetPeak(pid_t pid) {
   return static_cast<bool>(clear);
 }
 
-int Serve(const std::filesystem::path& folder) {
-  prctl(PR_SET_PDEATHSIG, SIGTERM);  // ends with the benchmark, however that ends
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-  TServerFixture server(folder);
-  server.Start();
-  std::printf("%d %d\n", server.AppPort(), static_cast<int>(getpid()));
-  std::fflush(stdout);
-  int signal = 0;
-  sigwait(&set, &signal);
-  server.Stop();
-  return 0;
-}
-
-class TServiceProcess {
- public:
-  explicit TServiceProcess(const std::filesystem::path& folder) {
-    const std::string command = "exec '" + std::filesystem::read_symlink("/proc/self/exe").string() + "' --serve '" +
-                                folder.string() + "'";
-    pipe_ = popen(command.c_str(), "r");
-    if (!pipe_ || std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) throw std::runtime_error("the service did not start");
-  }
-  ~TServiceProcess() {
-    kill(pid_, SIGTERM);
-    pclose(pipe_);
-  }
-  TServiceProcess(const TServiceProcess&) = delete;
-  TServiceProcess& operator=(const TServiceProcess&) = delete;
-  int Port() const { return port_; }
-  pid_t Pid() const { return pid_; }
-
- private:
-  FILE* pipe_ = nullptr;
-  int port_ = 0;
-  pid_t pid_ = 0;
-};
-
 std::size_t PostReport(int port, const TCase& report, const std::string& sessionId) {
   const auto reply = HttpsPost(port, report.Path, report.Request(sessionId));
   if (reply.Status != 200 || reply.Body.empty()) throw std::runtime_error(report.Path + " failed over the service");
@@ -287,6 +250,7 @@ TGrowth MeasureRun(pid_t pid, const std::function<std::size_t()>& run) {
 // and prints the first and the last run as "idleKb peakKb bytes".
 int MeasureSelf(const std::string& route, const std::filesystem::path& folder) {
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  db::UseEngineSettings(folder / "engine", db::TEngineSettings{LoadInstallSettings(folder).EngineSortMemoryBytes});
   const std::filesystem::path file = folder / "database" / "QUORVANE";
   auto att = db::TAttachment::Open(file.string());
   TProcessorClient client(file, 1);
@@ -313,7 +277,11 @@ void PrintGrowth(const char* route, const char* when, const TGrowth& g, std::siz
 // The peak memory of a fresh process while it runs the largest report: the query alone, the
 // report through a processor, and the service serving it; each the first run and a later one
 // (the engine's page cache and sort memory are in place by then).
-void MeasureMemory(const TProgramFolder& folder) {
+void MeasureMemory() {
+  TTempFolder scratch("qvbench");
+  const std::filesystem::path home = scratch / "home";
+  PrepareProgramFolder(home, kAdminUser, kAdminPassword, true);
+  bench::ScaleDatabase(home / "database" / "QUORVANE");
   std::printf("\nPeak memory while %s over both years runs, in a fresh process each (MB):\n",
               kCases[kLargest].Path.c_str());
   std::printf("  %-10s %-6s %8s %8s %10s %14s\n", "route", "run", "idle", "peak", "growth", "growth/packet");
@@ -321,7 +289,7 @@ void MeasureMemory(const TProgramFolder& folder) {
   std::map<std::string, TGrowth> later;
   std::size_t packetBytes = 0;
   for (const char* route : {"processor", "direct"}) {
-    FILE* pipe = popen(("exec '" + self + "' --memory " + route + " '" + folder.Home().string() + "'").c_str(), "r");
+    FILE* pipe = popen(("exec '" + self + "' --memory " + route + " '" + home.string() + "'").c_str(), "r");
     TGrowth runs[2];
     for (TGrowth& g : runs) {
       if (std::fscanf(pipe, "%ld %ld %zu", &g.IdleKb, &g.PeakKb, &g.PacketBytes) != 3) throw std::runtime_error("no figures");
@@ -332,28 +300,39 @@ void MeasureMemory(const TProgramFolder& folder) {
     PrintGrowth(route, "later", runs[1], packetBytes);
     later[route] = runs[1];
   }
-  TServiceProcess service(folder.Home());
-  const std::string sessionId = SessionOf(HttpsPost(service.Port(), "/Login", LoginXml()));
-  PostReport(service.Port(), kCases[0], sessionId);  // attachments and threads in place
-  const auto serve = [&] { return PostReport(service.Port(), kCases[kLargest], sessionId); };
-  PrintGrowth("service", "first", MeasureRun(service.Pid(), serve), packetBytes);
+  TServiceProcess service(home);
+  service.Start();
+  const std::string sessionId = SessionOf(HttpsPost(service.AppPort(), "/Login", LoginXml()));
+  // Attachments, threads and the engine's page cache in place: a report that reads every line.
+  PostReport(service.AppPort(), kCases[8], sessionId);
+  const auto serve = [&] { return PostReport(service.AppPort(), kCases[kLargest], sessionId); };
+  const TGrowth serviceFirst = MeasureRun(service.Pid(), serve);
+  PrintGrowth("service", "first", serviceFirst, packetBytes);
   MeasureRun(service.Pid(), serve);
   const TGrowth serviceLater = MeasureRun(service.Pid(), serve);
   PrintGrowth("service", "later", serviceLater, packetBytes);
   const auto growth = [](const TGrowth& g) { return static_cast<double>(g.PeakKb - g.IdleKb); };
   std::printf("  packet %.1f MB; beyond the query's own growth (later runs): processor %.2f, service %.2f "
-              "times the packet (goal <= 2.00)\n",
+              "times the packet\n",
               packetBytes / 1048576.0, (growth(later["processor"]) - growth(later["direct"])) * 1024 / packetBytes,
               (growth(serviceLater) - growth(later["direct"])) * 1024 / packetBytes);
+  for (const auto& [when, g] : {std::pair{"first", serviceFirst}, std::pair{"later", serviceLater}}) {
+    const double allowedKb = g.IdleKb + 2.0 * packetBytes / 1024;
+    std::printf("  service, %s run: peak %.1f MB, idle + twice the packet %.1f MB: peak / allowed %.2f (goal <= 1.00)\n",
+                when, g.PeakKb / 1024.0, allowedKb / 1024, g.PeakKb / allowedKb);
+  }
   if (!ResetPeak(getpid())) std::printf("  (the kernel refused to reset peak sizes: peaks count from each start)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--serve") return Serve(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "--memory") return MeasureSelf(argv[2], argv[3]);
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The engine runs on the settings the service gives it (its memory for sorts), so the direct
+  // queries and the reports through a processor sort as they do in the service.
+  TTempFolder engine("qvengine");
+  db::UseEngineSettings(engine.Path(), db::TEngineSettings{});
 
   TProgramFolder folder(true);
   const double scaleMs = Milliseconds([&] { bench::ScaleDatabase(folder.DatabaseFile()); });
@@ -367,6 +346,6 @@ int main(int argc, char** argv) {
   const std::string part = argc == 2 ? argv[1] : "";
   if (part.empty() || part == "times") PrintRoutes(MeasureRoutes(folder));
   if (part.empty() || part == "forms") ComparePeriodBalanceForms(folder.DatabaseFile());
-  if (part.empty() || part == "memory") MeasureMemory(folder);
+  if (part.empty() || part == "memory") MeasureMemory();
   return 0;
 }

@@ -66,6 +66,11 @@ const std::vector<KeyRow>& Keys() {
          s.DatabasePoolSize = ParsePositive<int>("database_pool_size", v);
        },
        [](const InstallSettings& s) { return std::to_string(s.DatabasePoolSize); }},
+      {"engine_sort_memory_bytes",
+       [](InstallSettings& s, const std::string& v) {
+         s.EngineSortMemoryBytes = ParsePositive<std::size_t>("engine_sort_memory_bytes", v);
+       },
+       [](const InstallSettings& s) { return std::to_string(s.EngineSortMemoryBytes); }},
   };
   return rows;
 }

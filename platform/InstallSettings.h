@@ -13,6 +13,7 @@ struct InstallSettings {
   int ConnectionTimeoutSeconds = 30;               // idle / stalled client drop time
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;  // largest accepted request body
   int DatabasePoolSize = 8;                        // attachments kept open by the service
+  std::size_t EngineSortMemoryBytes = 8 * 1024 * 1024;  // the engine's memory for sorts; beyond: files
 };
 
 // Reads <folder>/quorvane.conf; a missing file or key gives the defaults above.

@@ -1,6 +1,7 @@
 // QuorvaneService: the service program. "RUN" serves the service in the foreground under the
 // service control layer (start sequence, serve, stop sequence on SIGTERM or SIGINT; SIGUSR1 and
 // SIGUSR2 pause and continue); "INSTALL" / "UNINSTALL" (with "SILENT") register or remove it.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -124,6 +125,10 @@ void Serve(qv::TQuorvaneServer& service, const sigset_t& controls) {
 }
 
 int Run() {
+  // Large replies (report packets of many megabytes) go back to the system as soon as they are
+  // sent: a fixed threshold keeps the allocator from raising it after the first large reply and
+  // serving later ones from its heaps, which the process would then keep.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const sigset_t controls = ControlSignals();
   pthread_sigmask(SIG_BLOCK, &controls, nullptr);
   signal(SIGPIPE, SIG_IGN);

@@ -4,6 +4,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/InstallSettings.h"
+#include "processor/db/EngineSettings.h"
 #include "service/Configuration.h"
 
 namespace qv {
@@ -38,6 +39,7 @@ TQuorvaneServer::TQuorvaneServer(std::filesystem::path programFolder)
 
 void TQuorvaneServer::ServiceStart() {
   Event("Starting Quorvane service");
+  PrepareEngine();
   Server = std::make_unique<TQVServer>(programFolder_);
   ApplyDefaults();
   Configure();
@@ -49,6 +51,17 @@ void TQuorvaneServer::ServiceStop() {
   Event("Stoping Quorvane service");
   if (Server) Server->Deactivate();
   Event("Quorvane service is stoped");
+}
+
+// The engine's settings file, before anything attaches. Without it the engine runs on its
+// defaults, which serve as well, only with more memory for large sorts: the start goes on.
+void TQuorvaneServer::PrepareEngine() {
+  try {
+    const InstallSettings settings = LoadInstallSettings(programFolder_);
+    db::UseEngineSettings(programFolder_ / "engine", {settings.EngineSortMemoryBytes});
+  } catch (const std::exception& e) {
+    WriteEvent(EventType::Error, 0, 2, std::string("Database engine settings not applied: ") + e.what());
+  }
 }
 
 void TQuorvaneServer::ApplyDefaults() {

@@ -23,6 +23,7 @@ class TQuorvaneServer {
   std::unique_ptr<TQVServer> Server;
 
  private:
+  void PrepareEngine();
   void ApplyDefaults();
   void Configure();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "processor/db/DbError.h"
 #include "processor/xml/ReplyDocument.h"
@@ -110,12 +111,46 @@ void AppendValue(std::string& out, const db::TStatement& row, std::size_t i, TVa
   }
 }
 
-// Grows the packet in large steps: every step copies what is written so far, and the room not
-// yet written costs no memory, so few steps keep both the copying and the peak small.
-void EnsureRoom(std::string& out) {
-  constexpr std::size_t kRoom = 64 * 1024;
-  if (out.capacity() - out.size() < kRoom) out.reserve(std::max<std::size_t>(out.capacity() * 4, 1024 * 1024));
-}
+// The packet is written into blocks of a fixed size and joined once at the end, each block freed
+// as soon as it has been copied: growing one string would copy what is written at every step and
+// hold the old and the new copy at once (twice the packet), the blocks hold the packet once plus
+// one block.
+class TBlocks {
+ public:
+  static constexpr std::size_t kBlockBytes = 1024 * 1024;
+  static constexpr std::size_t kRowRoom = 64 * 1024;  // a row usually fits in what is left
+
+  explicit TBlocks(std::string first) : current_(std::move(first)) { current_.reserve(kBlockBytes); }
+  std::string& Current() {
+    if (current_.capacity() - current_.size() < kRowRoom) {
+      full_.push_back(std::move(current_));
+      current_ = std::string();
+      current_.reserve(kBlockBytes);
+    }
+    return current_;
+  }
+  std::string Join() {
+    if (full_.empty()) {
+      current_.shrink_to_fit();
+      return std::move(current_);
+    }
+    std::size_t total = current_.size();
+    for (const std::string& block : full_) total += block.size();
+    std::string out;
+    out.reserve(total);
+    for (std::string& block : full_) {
+      out += block;
+      std::string().swap(block);
+    }
+    out += current_;
+    std::string().swap(current_);
+    return out;
+  }
+
+ private:
+  std::vector<std::string> full_;
+  std::string current_;
+};
 
 }  // namespace
 
@@ -134,19 +169,20 @@ std::string WriteDataPacket(db::TStatement& opened) {
     prefixes.push_back(" " + column.Name + "=\"");
   }
   out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+  TBlocks blocks(std::move(out));
   while (opened.Fetch()) {
-    EnsureRoom(out);
-    out += "<ROW";
+    std::string& part = blocks.Current();
+    part += "<ROW";
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (opened.IsNull(i)) continue;
-      out += prefixes[i];
-      AppendValue(out, opened, i, forms[i]);
-      out += '"';
+      part += prefixes[i];
+      AppendValue(part, opened, i, forms[i]);
+      part += '"';
     }
-    out += "/>";
+    part += "/>";
   }
-  out += "</ROWDATA></DATAPACKET>";
-  return out;
+  blocks.Current() += "</ROWDATA></DATAPACKET>";
+  return blocks.Join();
 }
 
 }  // namespace qv::ops

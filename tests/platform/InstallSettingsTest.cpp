@@ -29,6 +29,7 @@ TEST(InstallSettings, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 30);
   EXPECT_EQ(s.MaxRequestBytes, 16u * 1024 * 1024);
   EXPECT_EQ(s.DatabasePoolSize, 8);
+  EXPECT_EQ(s.EngineSortMemoryBytes, 8u * 1024 * 1024);
 }
 
 TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
@@ -43,6 +44,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "unknown_key=whatever\n"
             "line without equals sign\n"
             "max_request_bytes=1024\n"
+            "engine_sort_memory_bytes=1048576\n"
             "database_pool_size=3");  // no final line end
   const InstallSettings s = LoadInstallSettings(folder.Path());
   EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k");
@@ -50,12 +52,13 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 5);
   EXPECT_EQ(s.MaxRequestBytes, 1024u);
   EXPECT_EQ(s.DatabasePoolSize, 3);
+  EXPECT_EQ(s.EngineSortMemoryBytes, 1048576u);
 }
 
 TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
   const char* lines[] = {"connection_timeout_seconds=abc", "connection_timeout_seconds=0",
                          "max_request_bytes=-1", "max_request_bytes=12k", "database_pool_size=",
-                         "database_pool_size=99999999999999"};
+                         "database_pool_size=99999999999999", "engine_sort_memory_bytes=8M"};
   for (const char* line : lines) {
     TTempFolder folder;
     WriteFile(folder / "quorvane.conf", std::string(line) + "\n");
@@ -74,6 +77,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   s.ConnectionTimeoutSeconds = 7;
   s.MaxRequestBytes = 4096;
   s.DatabasePoolSize = 2;
+  s.EngineSortMemoryBytes = 2097152;
   SaveInstallSettings(folder.Path(), s);
 
   EXPECT_EQ(ModeOf(folder / "quorvane.conf"), 0600u);
@@ -84,6 +88,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   EXPECT_EQ(back.ConnectionTimeoutSeconds, 7);
   EXPECT_EQ(back.MaxRequestBytes, 4096u);
   EXPECT_EQ(back.DatabasePoolSize, 2);
+  EXPECT_EQ(back.EngineSortMemoryBytes, 2097152u);
 }
 
 TEST(InstallSettings, SaveIntoMissingFolderThrows) {

@@ -235,7 +235,9 @@ TEST_F(ServiceControlLayer, AStatusWhoseProcessIsGoneReadsStopped) {
     ASSERT_TRUE(status) << c.What;
     EXPECT_EQ(status->Current, c.Expected) << c.What;
     EXPECT_EQ(status->Pid, c.Expected == State::Stopped ? 0 : ::getpid()) << c.What;
-    if (c.Expected == State::Stopped) EXPECT_FALSE(StopService(kName)) << c.What;
+    if (c.Expected == State::Stopped) {
+      EXPECT_FALSE(StopService(kName)) << c.What;
+    }
   }
   ::waitpid(zombie, nullptr, 0);
   ReplaceRecord(StatusFile(kName), "garbage\n", 0644);

@@ -104,7 +104,9 @@ TEST_F(Conversation, UnauthorisedAndMalformedRequests) {
   for (const auto& c : cases) {
     const auto r = server_.Post(c.Path, c.Body, "", c.ContentType);
     EXPECT_EQ(r.Status, c.Status) << c.Path << " " << c.Body;
-    if (c.Reply != "*") EXPECT_EQ(r.Body, c.Reply) << c.Path << " " << c.Body;
+    if (c.Reply != "*") {
+      EXPECT_EQ(r.Body, c.Reply) << c.Path << " " << c.Body;
+    }
   }
 }
 

@@ -39,6 +39,13 @@ constexpr const char* kNotAuthorized = "<ErrorReply><isSuccess>0</isSuccess><err
 constexpr int kTimeoutSeconds = 2;
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMemorySlackKiB = 64 * 1024;
+// A sanitizer keeps freed memory in quarantine and maps shadow memory of its own, so the resident
+// size says nothing about the service's memory there; only the other checks apply.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
 constexpr std::size_t kDescriptorSlack = 8;
 
 // --- The process's resources ---
@@ -238,7 +245,9 @@ class HostileClients : public ::testing::Test {
               << settledRss / 1024 << " MiB, descriptors before " << descriptorsBefore_ << ", after "
               << descriptorsAfter << std::endl;
     EXPECT_LE(descriptorsAfter, descriptorsBefore_ + kDescriptorSlack);
-    EXPECT_LT(settledRss, idleRss_ + kMemorySlackKiB);
+    if (kResidentSizeMeaningful) {
+      EXPECT_LT(settledRss, idleRss_ + kMemorySlackKiB);
+    }
   }
 
   TProgramFolder folder_{true};

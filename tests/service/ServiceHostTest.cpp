@@ -129,6 +129,22 @@ TEST_F(ServiceHost, RunsTheStartSequenceServesAndStopsOnTermOrInt) {
   }
 }
 
+// The engine's settings file is written afresh at every start from quorvane.conf (the tests of
+// the service program over its database show the engine running on it).
+TEST_F(ServiceHost, WritesTheEngineSettingsFromTheInstallationSettingsAtStart) {
+  WriteFile(home_ / "quorvane.conf", "default_management_password=Mgmt12345678\nengine_sort_memory_bytes=1048576\n");
+  std::filesystem::create_directory(home_ / "engine");
+  WriteFile(home_ / "engine" / "firebird.conf", "TempCacheLimit = 1\n");
+  WriteGcXmlOnFreePorts();
+  test::TServiceChild service(home_ / "output");
+  ASSERT_TRUE(WaitUntil([&] { return HasEvent("Quorvane Service started") || service.Ended(); })) << AllEvents();
+  const std::string settings = ReadFile(home_ / "engine" / "firebird.conf");
+  EXPECT_NE(settings.find("\nTempCacheLimit = 1048576\n"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("TempCacheLimit = 1\n"), std::string::npos) << settings;
+  service.Signal(SIGTERM);
+  ASSERT_TRUE(service.WaitForEnd());
+}
+
 TEST_F(ServiceHost, ControlLayerStartsPausesContinuesAndStopsIt) {
   WriteGcXmlOnFreePorts();
   ASSERT_EQ(test::RunProgram(test::ServiceProgram(), {"INSTALL", "SILENT"}).ExitCode, 0);
