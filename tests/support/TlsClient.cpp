@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -62,6 +63,24 @@ std::string FormatRequest(const TRequest& r) {
   out << "\r\n" << r.Body;
   return out.str();
 }
+
+namespace {
+
+// Once the head of a response is in, makes room for its whole body, so a large reply is not
+// copied again at every growth. True when the head was complete.
+bool ReserveForContent(std::string& data) {
+  const std::size_t end = data.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  const std::string head = Lower(data.substr(0, end));
+  const std::size_t at = head.find("\r\ncontent-length:");
+  if (at != std::string::npos) {
+    const unsigned long long length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+    if (length < (1ull << 32)) data.reserve(end + 4 + static_cast<std::size_t>(length));
+  }
+  return true;
+}
+
+}  // namespace
 
 THttpResult ParseResponse(const std::string& raw) {
   THttpResult result;
@@ -178,11 +197,13 @@ bool TTlsConnection::Send(const std::string& bytes) {
 
 std::string TTlsConnection::ReadAll() {
   std::string data;
-  char buf[16384];
+  char buf[65536];
+  bool sized = false;
   while (true) {
     int n = SSL_read(ssl_, buf, sizeof buf);
     if (n <= 0) break;
     data.append(buf, static_cast<std::size_t>(n));
+    if (!sized) sized = ReserveForContent(data);
   }
   // Answer the server's close_notify; the server is waiting for it.
   if (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) SSL_shutdown(ssl_);
