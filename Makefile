@@ -33,9 +33,11 @@ bench: build
 	@scripts/deps --bench
 	@scripts/bench $(BUILD)
 
+# use_tls=0: the engine unloads its plugins at exit, which leaves stale entries in the threads'
+# dynamic TLS tables that the leak checker would otherwise read (and crash on).
 test-asan:
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
-	 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0:use_tls=0 \
 	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	 $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQV_SANITIZE=address"
 
