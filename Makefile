@@ -42,9 +42,10 @@ test-asan:
 	 $(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DQV_SANITIZE=address"
 
 # detect_deadlocks=0: the engine nests more read locks than the lock-order checker can follow
-# (it stops the process); races are still reported.
+# (it stops the process); races are still reported. die_after_fork=0: the service control layer
+# starts the service by fork, fork again and exec, with nothing but system calls in between.
 test-tsan:
-	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:detect_deadlocks=0 \
+	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:halt_on_error=1:detect_deadlocks=0:die_after_fork=0 \
 	 $(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DQV_SANITIZE=thread"
 
 fuzz:
