@@ -82,6 +82,27 @@ TEST_F(DataPacketTest, EmptyResultKeepsItsFields) {
             std::string(kHead) + "<FIELD attrname=\"ACCCODE\" fieldtype=\"string\" WIDTH=\"50\"/>" + kMiddle + kTail);
 }
 
+// A packet of several megabytes: every row once, in order, none cut at the seams where the
+// writer's blocks meet.
+TEST_F(DataPacketTest, ALargePacketHoldsEveryRowInOrder) {
+  constexpr int kRows = 200 * 200;
+  const std::string packet = Packet(
+      "with recursive n (i) as (select 1 from rdb$database union all select i + 1 from n where i < 200), "
+      "m (i) as (select (a.i - 1) * 200 + b.i from n a cross join n b) "
+      "select cast(i as integer) as i, cast(lpad('', 80, 'x') || '&' || i as varchar(100)) as t from m order by 1");
+  ASSERT_GT(packet.size(), 4u * 1024 * 1024);
+  const std::string head = std::string(kHead) + "<FIELD attrname=\"I\" fieldtype=\"i4\"/>" +
+                           "<FIELD attrname=\"T\" fieldtype=\"string\" WIDTH=\"100\"/>" + kMiddle;
+  ASSERT_EQ(packet.compare(0, head.size(), head), 0);
+  std::string expected = head;
+  for (int i = 1; i <= kRows; ++i) {
+    expected += "<ROW I=\"" + std::to_string(i) + "\" T=\"" + std::string(80, 'x') + "&amp;" + std::to_string(i) + "\"/>";
+  }
+  expected += kTail;
+  EXPECT_EQ(packet.size(), expected.size());
+  EXPECT_TRUE(packet == expected);
+}
+
 TEST_F(DataPacketTest, ColumnsAPacketCannotDescribeAreRefused) {
   for (const char* sql : {
            "select acccode, accname as acccode from accmain",               // the same name twice
