@@ -31,6 +31,7 @@
 #include "processor/ops/Reports.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ReportForms.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/ServiceProcess.h"
 
@@ -176,16 +177,7 @@ void PrintRoutes(const std::vector<TResult>& results) {
 // The period balances summed per account before the join (the report's form) against the
 // join-first form with the period in the join's condition: same rows, and their times.
 void ComparePeriodBalanceForms(const std::filesystem::path& file) {
-  const std::string joinFirst =
-      "select accmain.acccode, accmain.accname, accmain.opendb, accmain.opencr, "
-      "IIF(Sum(v.debit) IS NULL, 0, Sum(v.debit)) as cdebit, IIF(Sum(v.credit) IS NULL, 0, Sum(v.credit)) as ccredit, "
-      "accmain.opendb + cast(IIF(Sum(v.debit) IS NULL, 0, Sum(v.debit)) as integer) as totaldebit, "
-      "accmain.opencr + cast(IIF(Sum(v.credit) IS NULL, 0, Sum(v.credit)) as integer) as totalcredit "
-      "from accmain left join vouchersaccount v on accmain.acccode = v.acccode "
-      "and ((v.voucherdate >= ? and v.voucherdate <= ?) or v.voucherdate is null) "
-      "where accmain.id not in (select pcode from accmain) "
-      "group by accmain.acccode, accmain.accname, accmain.opendb, accmain.opencr, accmain.acctype, v.acccode, "
-      "accmain.orderkey order by accmain.orderkey";
+  const std::string joinFirst = kJoinFirstPeriodBalances;
   const ops::TReportStatement summedFirst = ops::ReportStatement("/ReportBalanceSheet", "<r>" + kYear + "</r>");
   auto att = db::TAttachment::Open(file.string());
   std::vector<std::vector<std::string>> a, b;

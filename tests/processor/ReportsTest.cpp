@@ -17,6 +17,7 @@
 #include "processor/ops/Reports.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/ReportForms.h"
 #include "tests/support/ServerFixture.h"
 
 namespace qv::test {
@@ -447,17 +448,7 @@ TEST_P(ReportsTest, PeriodBalancesEqualTheJoinFirstForm) {
   AddVoucher(File(), "jv", "2026-01-31", {{"1-1", "fraction", "0.50", "0.49"}});
   AddVoucher(File(), "dv", "2026-03-01", {{"5-3", "outside", "3.00", ""}});
   AddVoucher(File(), "dv", std::nullopt, {{"4-2", "undated lines count in every period", "8.00", ""}});
-  // The join-first form, every leaf kept, the period in the join's condition.
-  const std::string joinFirst =
-      "select accmain.acccode, accmain.accname, accmain.opendb, accmain.opencr, "
-      "IIF(Sum(v.debit) IS NULL, 0, Sum(v.debit)) as cdebit, IIF(Sum(v.credit) IS NULL, 0, Sum(v.credit)) as ccredit, "
-      "accmain.opendb + cast(IIF(Sum(v.debit) IS NULL, 0, Sum(v.debit)) as integer) as totaldebit, "
-      "accmain.opencr + cast(IIF(Sum(v.credit) IS NULL, 0, Sum(v.credit)) as integer) as totalcredit "
-      "from accmain left join vouchersaccount v on accmain.acccode = v.acccode "
-      "and ((v.voucherdate >= ? and v.voucherdate <= ?) or v.voucherdate is null) "
-      "where accmain.id not in (select pcode from accmain) "
-      "group by accmain.acccode, accmain.accname, accmain.opendb, accmain.opencr, accmain.acctype, v.acccode, "
-      "accmain.orderkey order by accmain.orderkey";
+  const std::string joinFirst = kJoinFirstPeriodBalances;
   const std::string xml = PeriodXml("2026-01-01", "2026-02-28");
   const TPacket balance = ReportMatchingItsQuery("/ReportBalanceSheet", xml);
   EXPECT_EQ(balance.Rows, Direct(File(), joinFirst, {"2026-01-01", "2026-02-28"}).Rows);
