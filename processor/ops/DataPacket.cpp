@@ -1,6 +1,5 @@
 #include "processor/ops/DataPacket.h"
 
-#include <algorithm>
 #include <set>
 #include <string_view>
 #include <vector>
