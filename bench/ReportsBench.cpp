@@ -40,7 +40,7 @@ using namespace qv::test;
 
 namespace {
 
-constexpr int kRepeats = 5;          // rounds of every route, at least
+constexpr int kRepeats = 7;          // rounds of every route, at least
 constexpr double kMinimumMs = 3000;  // more rounds until the routes took this long together
 constexpr int kMaxRounds = 200;
 
@@ -118,7 +118,8 @@ std::string SessionOf(const THttpResult& login) {
 
 // The three routes of every report in turns, so a busy machine slows them alike: the query run
 // directly, the report through a processor, the report through the service over HTTPS.
-std::vector<TResult> MeasureRoutes(const TProgramFolder& folder) {
+// only: a report's path to measure that report alone, or empty for all.
+std::vector<TResult> MeasureRoutes(const TProgramFolder& folder, const std::string& only) {
   const std::filesystem::path file = folder.DatabaseFile();
   auto att = db::TAttachment::Open(file.string());
   TProcessorClient client(file, 2);
@@ -128,6 +129,7 @@ std::vector<TResult> MeasureRoutes(const TProgramFolder& folder) {
   std::vector<TResult> results(kCases.size());
   for (std::size_t c = 0; c < kCases.size(); ++c) {
     const TCase& report = kCases[c];
+    if (!only.empty() && report.Path != only) continue;
     const std::string request = report.Request(sessionId);
     const ops::TReportStatement query = ops::ReportStatement(report.Path, request);
     TResult& r = results[c];
@@ -167,6 +169,7 @@ void PrintRoutes(const std::vector<TResult>& results) {
               "ratio", "service ms", "ratio");
   for (std::size_t c = 0; c < kCases.size(); ++c) {
     const TResult& r = results[c];
+    if (r.Direct.Runs.empty()) continue;
     std::printf("  %-34s %6zu %5.1fMB %8.1f (%8.1f) %8.1f (%8.1f) %5.2f %8.1f (%8.1f) %5.2f\n",
                 kCases[c].Path.c_str(), r.Rows, r.PacketBytes / 1048576.0, r.Direct.Min(), r.Direct.Median(),
                 r.Processor.Min(), r.Processor.Median(), r.Processor.Min() / r.Direct.Min(), r.Service.Min(),
@@ -335,8 +338,9 @@ int main(int argc, char** argv) {
   std::printf("Scaled database: %s accounts, %s voucher lines, %s vouchers (generated in %.1f s)\n",
               counts[0][0].c_str(), counts[0][1].c_str(), counts[0][2].c_str(), scaleMs / 1000);
 
-  const std::string part = argc == 2 ? argv[1] : "";
-  if (part.empty() || part == "times") PrintRoutes(MeasureRoutes(folder));
+  const std::string part = argc >= 2 ? argv[1] : "";
+  const std::string only = argc >= 3 ? argv[2] : "";
+  if (part.empty() || part == "times") PrintRoutes(MeasureRoutes(folder, only));
   if (part.empty() || part == "forms") ComparePeriodBalanceForms(folder.DatabaseFile());
   if (part.empty() || part == "memory") MeasureMemory();
   return 0;

@@ -1,9 +1,12 @@
 #include "processor/ops/DataPacket.h"
 
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "platform/LargeBuffer.h"
 #include "processor/db/DbError.h"
 #include "processor/xml/ReplyDocument.h"
 
@@ -110,45 +113,54 @@ void AppendValue(std::string& out, const db::TStatement& row, std::size_t i, TVa
   }
 }
 
-// The packet is written into blocks of a fixed size and joined once at the end, each block freed
-// as soon as it has been copied: growing one string would copy what is written at every step and
-// hold the old and the new copy at once (twice the packet), the blocks hold the packet once plus
-// one block.
+// The packet is written into a first part of ordinary memory (all of a small packet) and, once
+// that is full, into large blocks; the parts are joined once at the end, each block freed as soon
+// as it has been copied. Growing one string would copy what is written at every step and hold the
+// old and the new copy at once (twice the packet); the parts hold the packet once plus one block.
 class TBlocks {
  public:
-  static constexpr std::size_t kBlockBytes = 1024 * 1024;
-  static constexpr std::size_t kRowRoom = 64 * 1024;  // a row usually fits in what is left
+  static constexpr std::size_t kFirstBytes = 1024 * 1024;
+  static constexpr std::size_t kBlockBytes = TLargeBlock::kHugePage;
 
-  explicit TBlocks(std::string first) : current_(std::move(first)) { current_.reserve(kBlockBytes); }
-  std::string& Current() {
-    if (current_.capacity() - current_.size() < kRowRoom) {
-      full_.push_back(std::move(current_));
-      current_ = std::string();
-      current_.reserve(kBlockBytes);
+  explicit TBlocks(std::string head) : first_(std::move(head)) { first_.reserve(kFirstBytes); }
+
+  void Append(std::string_view text) {
+    if (blocks_.empty() && first_.size() + text.size() <= kFirstBytes) {
+      first_ += text;
+      return;
     }
-    return current_;
+    while (!text.empty()) {
+      if (blocks_.empty() || used_ == kBlockBytes) {
+        blocks_.emplace_back(kBlockBytes);
+        used_ = 0;
+      }
+      const std::size_t n = std::min(text.size(), kBlockBytes - used_);
+      std::memcpy(blocks_.back().Data() + used_, text.data(), n);
+      used_ += n;
+      text.remove_prefix(n);
+    }
   }
+
   std::string Join() {
-    if (full_.empty()) {
-      current_.shrink_to_fit();
-      return std::move(current_);
+    if (blocks_.empty()) {
+      first_.shrink_to_fit();
+      return std::move(first_);
     }
-    std::size_t total = current_.size();
-    for (const std::string& block : full_) total += block.size();
     std::string out;
-    out.reserve(total);
-    for (std::string& block : full_) {
-      out += block;
-      std::string().swap(block);
+    ReserveLarge(out, first_.size() + (blocks_.size() - 1) * kBlockBytes + used_);
+    out += first_;
+    std::string().swap(first_);
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      out.append(blocks_[i].Data(), i + 1 == blocks_.size() ? used_ : kBlockBytes);
+      blocks_[i] = TLargeBlock();
     }
-    out += current_;
-    std::string().swap(current_);
     return out;
   }
 
  private:
-  std::vector<std::string> full_;
-  std::string current_;
+  std::string first_;
+  std::vector<TLargeBlock> blocks_;
+  std::size_t used_ = 0;  // bytes written into the last block
 };
 
 }  // namespace
@@ -169,9 +181,9 @@ std::string WriteDataPacket(db::TStatement& opened) {
   }
   out += "</FIELDS><PARAMS/></METADATA><ROWDATA>";
   TBlocks blocks(std::move(out));
+  std::string part;  // one row at a time, its storage kept from row to row
   while (opened.Fetch()) {
-    std::string& part = blocks.Current();
-    part += "<ROW";
+    part.assign("<ROW");
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (opened.IsNull(i)) continue;
       part += prefixes[i];
@@ -179,8 +191,9 @@ std::string WriteDataPacket(db::TStatement& opened) {
       part += '"';
     }
     part += "/>";
+    blocks.Append(part);
   }
-  blocks.Current() += "</ROWDATA></DATAPACKET>";
+  blocks.Append("</ROWDATA></DATAPACKET>");
   return blocks.Join();
 }
 

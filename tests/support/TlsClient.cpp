@@ -16,6 +16,9 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+
+#include "platform/LargeBuffer.h"
 
 namespace qv::test {
 namespace {
@@ -75,14 +78,14 @@ bool ReserveForContent(std::string& data) {
   const std::size_t at = head.find("\r\ncontent-length:");
   if (at != std::string::npos) {
     const unsigned long long length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
-    if (length < (1ull << 32)) data.reserve(end + 4 + static_cast<std::size_t>(length));
+    if (length < (1ull << 32)) ReserveLarge(data, end + 4 + static_cast<std::size_t>(length));
   }
   return true;
 }
 
 }  // namespace
 
-THttpResult ParseResponse(const std::string& raw) {
+THttpResult ParseResponse(std::string raw) {
   THttpResult result;
   std::size_t end = raw.find("\r\n\r\n");
   if (raw.compare(0, 5, "HTTP/") != 0 || end == std::string::npos) return result;
@@ -100,7 +103,8 @@ THttpResult ParseResponse(const std::string& raw) {
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     result.Headers[Lower(line.substr(0, colon))] = value;
   }
-  result.Body = raw.substr(end + 4);
+  raw.erase(0, end + 4);  // the body stays where it was read, not copied once more
+  result.Body = std::move(raw);
   if (auto length = result.Header("content-length"); !length.empty()) {
     std::size_t n = std::stoul(length);
     if (result.Body.size() > n) result.Body.resize(n);

@@ -34,7 +34,7 @@ struct TRequest {
 // The request as it goes on the wire (Content-Length always set, Connection: close).
 std::string FormatRequest(const TRequest& request);
 // Parses a whole response ("" or garbage gives Status 0).
-THttpResult ParseResponse(const std::string& raw);
+THttpResult ParseResponse(std::string raw);
 
 // A connected TCP socket; closed at destruction. Reads time out after timeoutMs.
 class TSocket {
