@@ -1,14 +1,26 @@
 #include "processor/db/AttachmentPool.h"
 
-namespace qv::db {
+#include <sys/stat.h>
 
-TLease::TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::shared_lock<std::shared_mutex> gate)
-    : pool_(&pool), att_(std::move(att)), gate_(std::move(gate)) {}
+namespace qv::db {
+namespace {
+
+std::optional<TFileId> FileIdOf(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return TFileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+}  // namespace
+
+TLease::TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::optional<TFileId> file,
+               std::shared_lock<std::shared_mutex> gate)
+    : pool_(&pool), att_(std::move(att)), file_(file), gate_(std::move(gate)) {}
 
 TLease::~TLease() { Release(); }
 
 void TLease::Release() {
-  if (att_) pool_->Return(std::move(att_), broken_);
+  if (att_) pool_->Return(std::move(att_), file_, broken_);
   if (gate_.owns_lock()) gate_.unlock();
 }
 
@@ -22,22 +34,26 @@ TLease TAttachmentPool::Acquire() {
   // instead of starving it.
   { std::lock_guard<std::mutex> turn(turnstile_); }
   std::shared_lock<std::shared_mutex> gate(gate_);
+  const std::optional<TFileId> file = FileIdOf(file_);
+  std::vector<std::unique_ptr<TAttachment>> stale;  // detached after the idle lock is left
   {
     std::lock_guard<std::mutex> lock(idleLock_);
-    if (!idle_.empty()) {
-      auto att = std::move(idle_.back());
+    while (!idle_.empty()) {
+      TIdle entry = std::move(idle_.back());
       idle_.pop_back();
-      return TLease(*this, std::move(att), std::move(gate));
+      if (file && entry.File == *file) return TLease(*this, std::move(entry.Att), file, std::move(gate));
+      stale.push_back(std::move(entry.Att));
     }
   }
+  stale.clear();
   auto att = std::make_unique<TAttachment>(TAttachment::Open(file_.string()));
-  return TLease(*this, std::move(att), std::move(gate));
+  return TLease(*this, std::move(att), file, std::move(gate));
 }
 
-void TAttachmentPool::Return(std::unique_ptr<TAttachment> att, bool broken) {
-  if (broken) return;  // detached by its destructor
+void TAttachmentPool::Return(std::unique_ptr<TAttachment> att, std::optional<TFileId> file, bool broken) {
+  if (broken || !file) return;  // detached by its destructor
   std::lock_guard<std::mutex> lock(idleLock_);
-  if (idle_.size() < keepOpen_) idle_.push_back(std::move(att));
+  if (idle_.size() < keepOpen_) idle_.push_back(TIdle{std::move(att), *file});
 }
 
 std::unique_lock<std::shared_mutex> TAttachmentPool::LockExclusive() {
@@ -46,7 +62,7 @@ std::unique_lock<std::shared_mutex> TAttachmentPool::LockExclusive() {
     std::lock_guard<std::mutex> turn(turnstile_);
     gate = std::unique_lock<std::shared_mutex>(gate_);
   }
-  std::vector<std::unique_ptr<TAttachment>> closing;
+  std::vector<TIdle> closing;
   {
     std::lock_guard<std::mutex> lock(idleLock_);
     closing.swap(idle_);

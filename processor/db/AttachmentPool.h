@@ -2,12 +2,15 @@
 // Each request borrows one attachment for its whole life and starts its own transaction on it;
 // nothing else carries over between requests. The pool also holds the database gate: every
 // lease holds the gate shared; a restore takes it exclusively, which waits for the running
-// requests and holds new ones back until the file has been replaced.
+// requests and holds new ones back until the file has been replaced. An idle attachment is lent
+// only while the database file is still the one it was opened on: once the file is gone or
+// replaced by other means, requests attach anew (and fail while no database is there).
 #pragma once
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -17,10 +20,17 @@ namespace qv::db {
 
 class TAttachmentPool;
 
+// Which file a path names: its device and inode.
+struct TFileId {
+  unsigned long long Device = 0, Inode = 0;
+  bool operator==(const TFileId&) const = default;
+};
+
 // A borrowed attachment; goes back to the pool (or is dropped when broken) at destruction.
 class TLease {
  public:
-  TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::shared_lock<std::shared_mutex> gate);
+  TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::optional<TFileId> file,
+         std::shared_lock<std::shared_mutex> gate);
   TLease(TLease&&) noexcept = default;
   TLease& operator=(TLease&&) = delete;
   ~TLease();
@@ -33,6 +43,7 @@ class TLease {
  private:
   TAttachmentPool* pool_;
   std::unique_ptr<TAttachment> att_;
+  std::optional<TFileId> file_;  // the file the attachment was opened on, when known
   std::shared_lock<std::shared_mutex> gate_;
   bool broken_ = false;
 };
@@ -55,14 +66,18 @@ class TAttachmentPool {
 
  private:
   friend class TLease;
-  void Return(std::unique_ptr<TAttachment> att, bool broken);
+  struct TIdle {
+    std::unique_ptr<TAttachment> Att;
+    TFileId File;
+  };
+  void Return(std::unique_ptr<TAttachment> att, std::optional<TFileId> file, bool broken);
 
   std::filesystem::path file_;
   std::size_t keepOpen_;
   std::mutex turnstile_;  // taken before gate_: a waiting exclusive lock holds it
   std::shared_mutex gate_;
   std::mutex idleLock_;
-  std::vector<std::unique_ptr<TAttachment>> idle_;
+  std::vector<TIdle> idle_;
 };
 
 }  // namespace qv::db

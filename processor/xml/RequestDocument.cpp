@@ -72,7 +72,10 @@ void CheckElements(pugi::xml_node node) {
 
 TRequestDocument::TRequestDocument(const std::string& text) {
   CheckCharactersAndReferences(text);
-  const unsigned flags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration;
+  // Comments and processing instructions are kept as nodes, so an element whose text they split is
+  // not read as one value; a value made only of white space is kept as sent.
+  const unsigned flags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration | pugi::parse_comments |
+                         pugi::parse_pi | pugi::parse_ws_pcdata_single;
   const pugi::xml_parse_result r = doc_.load_buffer(text.data(), text.size(), flags, pugi::encoding_utf8);
   if (!r) throw TXmlError(std::string(r.description()) + " at offset " + std::to_string(r.offset));
   int elements = 0;
@@ -89,14 +92,16 @@ TRequestDocument::TRequestDocument(const std::string& text) {
 }
 
 std::string ElementText(pugi::xml_node element) {
-  std::string text;
-  for (pugi::xml_node n : element.children()) {
+  const pugi::xml_node first = element.first_child();
+  if (!first) return std::string();
+  for (pugi::xml_node n = first; n; n = n.next_sibling()) {
     if (n.type() == pugi::node_element) {
       throw TXmlError(std::string("Element ") + element.name() + " holds elements and cannot be read as a value");
     }
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text += n.value();
   }
-  return text;
+  const bool oneText = !first.next_sibling() && (first.type() == pugi::node_pcdata || first.type() == pugi::node_cdata);
+  if (!oneText) throw TXmlError(std::string("Element ") + element.name() + " does not hold one text and cannot be read as a value");
+  return first.value();
 }
 
 std::optional<std::string> ReadOptional(pugi::xml_node parent, const char* name) {

@@ -54,7 +54,7 @@ TEST_F(OptionsTest, ModifyOptionsRoundTrips) {
       {"markup and non-ASCII values",
        "<r><Options><note>a &lt; b &amp; c</note><name>Caf\xC3\xA9</name></Options></r>",
        "<note>a &lt; b &amp; c</note><name>Caf&#233;</name>"},
-      {"text around comments is the value", "<r><Options><v>a<!-- c -->b</v></Options></r>", "<v>ab</v>"},
+      {"white space alone is a value", "<r><Options><sp> </sp><tab>\t</tab></Options></r>", "<sp> </sp><tab>\t</tab>"},
       {"no Options group empties the table", "<r><accpayable>2-1</accpayable></r>", ""},
   };
   for (const TCase& c : cases) {
@@ -73,6 +73,8 @@ TEST_F(OptionsTest, AnEmptyOptionIsStoredAsTheEmptyText) {
 TEST_F(OptionsTest, FailingModifyOptionsKeepsTheOldOptions) {
   const std::vector<std::string> requests = {
       "<r><Options><good>1</good><bad><inner>2</inner></bad></Options></r>",  // an option holding elements
+      "<r><Options><good>1</good><bad>a<!-- c -->b</bad></Options></r>",     // a text split in two
+      "<r><Options><good>1</good><bad>a<![CDATA[b]]></bad></Options></r>",   // text and a CDATA section
       "<r><Options><good>1</good></Options>",                                // not well-formed
       "<r><Options><good>1</good><" + std::string(300, 'k') + ">x</" + std::string(300, 'k') + "></Options></r>",
       // replies are ASCII and a name cannot hold a character reference: such a key could never be listed

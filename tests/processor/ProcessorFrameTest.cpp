@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -35,6 +36,30 @@ TEST(ProcessorFrame, MissingDatabaseFailsInTheConstructor) {
   TTempFolder folder;
   db::TAttachmentPool pool(folder / "missing", 1);
   EXPECT_THROW(TQVProcessor{pool}, db::TDbError);
+}
+
+// The pool keeps attachments open between requests, but only for the file they were opened on:
+// a database file taken away fails the next request in the constructor, and a file put in its
+// place by other means is the one the next request reads.
+TEST(ProcessorFrame, ADatabaseFileTakenAwayOrReplacedIsNotServedFromKeptAttachments) {
+  TProgramFolder folder;
+  TProcessorClient client(folder.DatabaseFile());
+  const std::filesystem::path file = folder.DatabaseFile();
+  const std::filesystem::path copy = file.string() + ".copy";
+  std::filesystem::copy_file(file, copy);
+  ASSERT_EQ(client.Call("/ModifyOptions", "<r><Options><mark>before</mark></Options></r>"),
+            "<ModifyOptionsReply><isSuccess>1</isSuccess></ModifyOptionsReply>");
+  const std::string marked = "<GetOptionsReply><isSuccess>1</isSuccess><mark>before</mark></GetOptionsReply>";
+  ASSERT_EQ(client.Call("/GetOptions", ""), marked);
+
+  const std::filesystem::path away = file.string() + ".away";
+  std::filesystem::rename(file, away);
+  EXPECT_THROW(TQVProcessor{client.Pool()}, db::TDbError);
+  std::filesystem::rename(away, file);
+  EXPECT_EQ(client.Call("/GetOptions", ""), marked);
+
+  std::filesystem::rename(copy, file);  // the copy made before the options were changed
+  EXPECT_NE(client.Call("/GetOptions", ""), marked);
 }
 
 TEST(Login, SuccessRegistersTheSessionWithRolesInTheReply) {

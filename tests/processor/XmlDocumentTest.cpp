@@ -41,7 +41,8 @@ TEST(RequestDocument, AcceptsOrdinaryDocuments) {
 TEST(RequestDocument, ValueRules) {
   TRequestDocument doc(
       "<Anything><a>first</a><a>second</a><empty/><empty2></empty2><nested><x>1</x></nested>"
-      "<spaced> v </spaced><esc>&lt;&amp;</esc></Anything>");
+      "<spaced> v </spaced><esc>&lt;&amp;</esc><blank> </blank><cdata><![CDATA[<&]]></cdata>"
+      "<split>a<!-- c -->b</split><mixed>a<![CDATA[b]]></mixed><noted><!-- c --></noted></Anything>");
   const auto root = doc.Root();
   EXPECT_EQ(ReadRequired(root, "a"), "first");                 // the first of two
   EXPECT_EQ(ReadOptional(root, "empty"), std::nullopt);        // empty counts as missing
@@ -50,6 +51,11 @@ TEST(RequestDocument, ValueRules) {
   EXPECT_EQ(ReadOr(root, "empty", "dflt"), "dflt");
   EXPECT_EQ(ReadRequired(root, "spaced"), " v ");              // taken as sent
   EXPECT_EQ(ReadRequired(root, "esc"), "<&");
+  EXPECT_EQ(ReadRequired(root, "blank"), " ");                 // white space alone is a value
+  EXPECT_EQ(ReadRequired(root, "cdata"), "<&");
+  for (const char* notOneText : {"split", "mixed", "noted"}) {
+    EXPECT_THROW(ReadOptional(root, notOneText), TXmlError) << notOneText;
+  }
   EXPECT_THROW(ReadRequired(root, "empty"), TXmlError);
   EXPECT_THROW(ReadOptional(root, "nested"), TXmlError);       // holds elements
   EXPECT_THROW(ReadRequired(root, "A"), TXmlError);            // names are case-sensitive
