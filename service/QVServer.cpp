@@ -174,7 +174,8 @@ void TQVServer::Impl::OpenDatabasePool() {
 TCommandReply TQVServer::Impl::Protected(const std::vector<std::string>& params,
                                          const std::function<TCommandReply()>& run) {
   if (params.empty()) throw std::runtime_error("Missing password");
-  if (!SamePassword(params[0], ManagementPassword)) {
+  // No password configured opens nothing: an empty one never matches.
+  if (ManagementPassword.empty() || !SamePassword(params[0], ManagementPassword)) {
     WriteLog("Unauthorized request received at management port");
     return {201, {"Authorization failed"}};
   }

@@ -1,5 +1,7 @@
 #include "service/RequestIntake.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "processor/xml/RequestDocument.h"
@@ -142,8 +144,29 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The length of "scheme://host" when target is a whole URL (a request line may carry one), else 0.
+std::size_t AuthorityLength(std::string_view target) {
+  const std::size_t marker = target.find("://");
+  if (marker == std::string_view::npos || marker == 0) return 0;
+  for (std::size_t i = 0; i < marker; ++i) {
+    const unsigned char c = static_cast<unsigned char>(target[i]);
+    const bool schemeChar = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!schemeChar) return 0;
+  }
+  return std::min(target.find('/', marker + 3), target.size());
+}
+
+}  // namespace
+
 std::string RequestPath(std::string_view target) {
-  return PercentDecode(target.substr(0, target.find('?')));
+  target = target.substr(0, target.find_first_of("?#"));
+  if (const std::size_t authority = AuthorityLength(target); authority > 0) {
+    target.remove_prefix(authority);
+    if (target.empty()) return "/";
+  }
+  return PercentDecode(target);
 }
 
 std::string DecodeCharset(std::string_view bytes, std::string_view charset) {

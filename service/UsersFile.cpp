@@ -2,8 +2,13 @@
 
 #include <pugixml.hpp>
 
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "processor/xml/RequestDocument.h"
 
 namespace qv {
 namespace {
@@ -18,14 +23,18 @@ void LoadUsers(const std::filesystem::path& file, const TStoreUser& store, const
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return;
 
-  pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_file(file.c_str(), pugi::parse_default);
-  if (!parsed) {
-    throw std::runtime_error(file.filename().string() + ": " + parsed.description() +
-                             " at offset " + std::to_string(parsed.offset));
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error(file.filename().string() + ": cannot be read");
+  // Read as strictly as a request: a file that is not well-formed XML is refused as a whole.
+  std::optional<xml::TRequestDocument> doc;
+  try {
+    doc.emplace(text.str());
+  } catch (const xml::TXmlError& e) {
+    throw std::runtime_error(file.filename().string() + ": " + e.what());
   }
-  pugi::xml_node root = doc.document_element();
-  if (!root) throw std::runtime_error(file.filename().string() + ": no document element");
+  pugi::xml_node root = doc->Root();
 
   for (pugi::xml_node user = root.first_child(); user; user = user.next_sibling()) {
     if (user.type() != pugi::node_element) continue;

@@ -109,6 +109,15 @@ TEST_F(Management, PasswordContainingSpaceNeverMatches) {
   EXPECT_EQ(Manage("USERSSTATUS two"), (Lines{"201 Authorization failed"}));
 }
 
+// With no password configured (no installation settings, none in gc.xml) nothing is opened, not
+// even by a command whose password is empty too.
+TEST_F(Management, AnEmptyPasswordOpensNothing) {
+  fx.ManagementPassword = "";
+  Start();
+  for (const char* line : {"USERSSTATUS  ", "USERSRELOAD  ", "RULESRELOAD  ", "USERSSTATUS  x"})
+    EXPECT_EQ(Manage(line), (Lines{"201 Authorization failed"})) << line;
+}
+
 TEST_F(Management, UsersStatusCountsOpenApplicationConnections) {
   Start();
   EXPECT_EQ(Manage("USERSSTATUS " + kPw), (Lines{"200 0"}));
@@ -156,12 +165,24 @@ TEST_F(Management, UsersReloadEndsEverySessionAndReadsUsersAgain) {
 
 TEST_F(Management, UsersReloadWithBrokenFileAnswers500AndLeavesTableEmpty) {
   Start();
-  fx.Server().AddSession(Record("S1", "127.0.0.1"));
-  test::WriteFile(fx.Folder() / "users.xml", "<users><u><status>1</status></users>");
-  Lines reply = Manage("USERSRELOAD " + kPw);
-  ASSERT_EQ(reply.size(), 1u);
-  EXPECT_EQ(reply[0].rfind("500 ", 0), 0u) << reply[0];
-  EXPECT_EQ(fx.Server().SessionTable().Size(), 0u);
+  const char* broken[] = {
+      "<users><u><status>1</status></users>",                // mismatched tags
+      "<users></users><x/>",                                   // two document elements
+      "<users/>junk",                                          // text after the document element
+      "<users>&bogus;</users>",                                // undefined entity
+      "<users><u a=\"1\" a=\"2\"/></users>",                   // an attribute twice
+      "<users><u><status>1</status><username>a&#0;</username></u></users>",  // not a character
+      "",
+  };
+  for (const char* text : broken) {
+    SCOPED_TRACE(text);
+    fx.Server().AddSession(Record("S1", "127.0.0.1"));
+    test::WriteFile(fx.Folder() / "users.xml", text);
+    Lines reply = Manage("USERSRELOAD " + kPw);
+    ASSERT_EQ(reply.size(), 1u);
+    EXPECT_EQ(reply[0].rfind("500 users.xml: ", 0), 0u) << reply[0];
+    EXPECT_EQ(fx.Server().SessionTable().Size(), 0u);
+  }
   std::filesystem::remove(fx.Folder() / "users.xml");
   EXPECT_EQ(Manage("USERSRELOAD " + kPw), (Lines{"200 Done"}));  // missing file: no error
 }

@@ -35,6 +35,10 @@ TEST(RequestPath, DecodedWithoutQuery) {
       {"/a+b", "/a+b"},
       {"/%3Fq?r", "/?q"},
       {"/", "/"},
+      {"/Login#part", "/Login"},
+      {"https://127.0.0.1:88/Login?x=1", "/Login"},  // a whole URL in the request line
+      {"HTTPS://server", "/"},
+      {"/a://b", "/a://b"},                          // not a URL: a path holding "://"
   };
   for (const auto& c : cases) EXPECT_EQ(RequestPath(c.target), c.path) << c.target;
 }
