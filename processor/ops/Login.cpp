@@ -4,6 +4,7 @@
 
 #include "processor/Passwords.h"
 #include "processor/QVProcessor.h"
+#include "processor/db/DbError.h"
 #include "processor/db/Statement.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
@@ -57,7 +58,12 @@ std::string Login(TContext& ctx) {
   if (!found) return Refusal("Invalid username or password");
   if (found->Enabled != "1") return Refusal("Account is disabled");
   if (IsLegacyPassword(found->Stored)) {
-    db::TStatement(ctx.Tr(), kRehash).Execute({HashPassword(password), found->UserId});
+    // Storing the hash is an improvement, not part of the login: when the row is busy (another
+    // login of the same user at this moment) or will not take the hash, the next login tries again.
+    try {
+      db::TStatement(ctx.Tr(), kRehash).Execute({HashPassword(password), found->UserId});
+    } catch (const db::TDbError&) {
+    }
   }
 
   xml::TReplyDocument reply("LoginReply");

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "processor/QVProcessor.h"
+#include "processor/db/Attachment.h"
 #include "processor/db/DbError.h"
+#include "processor/db/Statement.h"
+#include "processor/db/Transaction.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
 
@@ -143,6 +147,29 @@ TEST(Login, PasswordsAreStoredAsHashesAndLegacyRowsAreRehashed) {
   EXPECT_EQ(stored[0][0].rfind("$argon2id$", 0), 0u);
   EXPECT_NO_THROW(client.LoginUserId("old", "clear-text"));  // still logs in against the hash
   EXPECT_THROW(client.LoginUserId("old", "$argon2id$"), std::runtime_error);
+}
+
+// A login whose row is being changed by another transaction at that moment (another first
+// login of the same user) still logs in; the hash is stored by a later login.
+TEST(Login, ABusyRowDoesNotFailTheLoginThatWouldRehashIt) {
+  TProgramFolder folder;
+  ExecuteSql(folder.DatabaseFile(),
+             "insert into users (username, password, fullname, description, isenabled, userlevel) "
+             "values ('old', 'clear-text', 'Old', 'from an older installation', 1, 1)");
+  TProcessorClient client(folder.DatabaseFile());
+  auto other = db::TAttachment::Open(folder.DatabaseFile().string());
+  db::TTransaction busy(other);
+  db::TStatement(busy, "update users set fullname = 'Busy' where username = 'old'").Execute({});
+  std::string reply;
+  std::thread login([&] { reply = client.Call("/Login", LoginXml("old", "clear-text")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the login waits for the row
+  busy.Commit();
+  login.join();
+  EXPECT_EQ(reply.rfind("<LoginReply><isSuccess>1</isSuccess>", 0), 0u) << reply;
+  EXPECT_NO_THROW(client.LoginUserId("old", "clear-text"));
+  EXPECT_EQ(QueryRows(folder.DatabaseFile(), "select password from users where username = 'old'")[0][0].rfind(
+                "$argon2id$", 0),
+            0u);
 }
 
 TEST(SessionId, UsesAllSixtyTwoCharactersEvenly) {
