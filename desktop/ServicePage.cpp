@@ -29,9 +29,9 @@ static const TDisplayRow kDisplayRows[] = {
     {TDisplayState::Unknown, "Failed to get Quorvane service status", QColor(Qt::black), TPicture::Unknown, 0},
     {TDisplayState::Stopped, "Quorvane Service is Stopped", QColor(Qt::red), TPicture::Stopped, kStart},
     {TDisplayState::Running, "Quorvane Service is Running", QColor(0, 128, 0), TPicture::Running, kStop | kPause},
-    {TDisplayState::Starting, "Quorvane Service is Starting", QColor(0xC8, 0xA0, 0x00), TPicture::Paused, 0},
-    {TDisplayState::Stopping, "Quorvane Service is Stoping", QColor(0xFF, 0x80, 0x00), TPicture::Paused, 0},
-    {TDisplayState::Paused, "Quorvane Service is Paused", QColor(Qt::blue), TPicture::Paused, kStop | kResume},
+    {TDisplayState::Starting, "Quorvane Service is Starting", QColor(Qt::yellow), TPicture::Paused, 0},
+    {TDisplayState::Stopping, "Quorvane Service is Stoping", std::nullopt, TPicture::Paused, 0},
+    {TDisplayState::Paused, "Quorvane Service is Paused", std::nullopt, TPicture::Paused, kStop | kResume},
 };
 
 // The service's state → the display; continue and pause pending leave the display as it is.

@@ -167,11 +167,12 @@ class ServiceTabTest : public QObject {
     const Row rows[] = {
         {State::Running, "Quorvane Service is Running", QColor(0, 128, 0), &TServicePage::StatusRunning,
          {false, true, true, false}},
-        {State::Paused, "Quorvane Service is Paused", QColor(Qt::blue), &TServicePage::ServicePaused,
+        // Paused and Stopping keep the colour of the state shown before them.
+        {State::Paused, "Quorvane Service is Paused", QColor(0, 128, 0), &TServicePage::ServicePaused,
          {false, true, false, true}},
-        {State::StartPending, "Quorvane Service is Starting", QColor(0xC8, 0xA0, 0x00), &TServicePage::ServicePaused,
+        {State::StartPending, "Quorvane Service is Starting", QColor(Qt::yellow), &TServicePage::ServicePaused,
          {false, false, false, false}},
-        {State::StopPending, "Quorvane Service is Stoping", QColor(0xFF, 0x80, 0x00), &TServicePage::ServicePaused,
+        {State::StopPending, "Quorvane Service is Stoping", QColor(Qt::yellow), &TServicePage::ServicePaused,
          {false, false, false, false}},
         {State::Stopped, "Quorvane Service is Stopped", QColor(Qt::red), &TServicePage::StatusStoped,
          {true, false, false, false}},
