@@ -34,15 +34,22 @@ pugi::xml_document Parse(const std::filesystem::path& file) {
   return doc;
 }
 
+// A path from the file: as written when absolute, else taken from the program folder (not from
+// whatever folder the service happened to be started in).
+std::string InProgramFolder(const std::string& path, const std::filesystem::path& programFolder) {
+  const std::filesystem::path p(path);
+  return p.is_absolute() ? path : (programFolder / p).string();
+}
+
 void ApplyApplicationSection(const pugi::xml_node& acc, IConfigTarget& target, int& port,
                              const std::filesystem::path& programFolder) {
   if (auto text = Value(acc, "port"); !text.empty()) port = ToPort(text);
   if (auto text = Value(acc, "maxcon"); !text.empty()) target.SetMaxConnections(ToInteger(text));
   std::string logDir = Value(acc, "logdir");
-  if (logDir.empty()) logDir = (programFolder / "logs").string();
+  logDir = logDir.empty() ? (programFolder / "logs").string() : InProgramFolder(logDir, programFolder);
   target.SetLogDir(logDir);
-  if (auto text = Value(acc, "cert"); !text.empty()) target.SetCertFile(text);
-  if (auto text = Value(acc, "key"); !text.empty()) target.SetKeyFile(text);
+  if (auto text = Value(acc, "cert"); !text.empty()) target.SetCertFile(InProgramFolder(text, programFolder));
+  if (auto text = Value(acc, "key"); !text.empty()) target.SetKeyFile(InProgramFolder(text, programFolder));
   ::mkdir(logDir.c_str(), 0755);  // one level only; a failure shows later as missing main.log lines
   for (pugi::xml_node ip : acc.children("IP")) {
     const std::string address = ip.text().get();

@@ -142,6 +142,13 @@ TEST_F(GcXmlReading, SectionCases) {
   }
 }
 
+TEST_F(GcXmlReading, RelativePathsAreTakenFromTheProgramFolder) {
+  const std::string home = folder_.Path().string();
+  EXPECT_EQ(Apply("<global><ACC><logdir>own logs</logdir><cert>tls/site.cer</cert><key>site.key</key></ACC></global>"),
+            (Lines{"LogDir " + home + "/own logs", "CertFile " + home + "/tls/site.cer", "KeyFile " + home + "/site.key"}));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "own logs"));
+}
+
 TEST_F(GcXmlReading, ALogFolderWhoseParentIsMissingIsNotCreatedAndNoError) {
   const std::string deep = (folder_ / "missing" / "logs").string();
   EXPECT_EQ(Apply("<global><ACC><logdir>" + deep + "</logdir></ACC></global>"), Lines{"LogDir " + deep});
