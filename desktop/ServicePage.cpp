@@ -172,7 +172,7 @@ TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
   Timer2 = new QTimer(this);
   Timer2->setObjectName(QStringLiteral("Timer2"));
   Timer2->setInterval(5000);
-  connect(Timer2, &QTimer::timeout, this, &TServicePage::RefreshServiceState);
+  connect(Timer2, &QTimer::timeout, this, &TServicePage::Timer2Timer);
   Timer2->start();
 }
 
@@ -183,6 +183,8 @@ void TServicePage::OpenServiceControl(const QString& serviceName) {
   }
   RefreshServiceState();
 }
+
+void TServicePage::Timer2Timer() { RefreshServiceState(); }
 
 void TServicePage::RefreshServiceState() {
   const auto state = control_.QueryState();

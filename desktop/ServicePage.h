@@ -26,6 +26,7 @@ class TServicePage : public QWidget {
   // Opens the manager and the service once and shows the first state.
   void OpenServiceControl(const QString& serviceName);
   void RefreshServiceState();
+  void Timer2Timer();  // every 5000 ms: RefreshServiceState
   void ShowServiceState(TDisplayState state);
   // The reply of a status poll: everything after its first space + " users are connected".
   void ShowUsersStatus(const QString& reply);
