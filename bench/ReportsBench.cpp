@@ -107,6 +107,11 @@ struct TResult {
   TTimes Direct, Processor, Service;
 };
 
+struct TRoutes {
+  std::vector<TResult> Reports;
+  TTimes BareConnection;  // "/" without a session: connection, handshake, reply, close
+};
+
 std::string LoginXml() {
   return std::string("<r><user>") + kAdminUser + "</user><password>" + kAdminPassword + "</password></r>";
 }
@@ -119,21 +124,23 @@ std::string SessionOf(const THttpResult& login) {
 // The three routes of every report in turns, so a busy machine slows them alike: the query run
 // directly, the report through a processor, the report through the service over HTTPS.
 // only: a report's path to measure that report alone, or empty for all.
-std::vector<TResult> MeasureRoutes(const TProgramFolder& folder, const std::string& only) {
+TRoutes MeasureRoutes(const TProgramFolder& folder, const std::string& only) {
   const std::filesystem::path file = folder.DatabaseFile();
   auto att = db::TAttachment::Open(file.string());
   TProcessorClient client(file, 2);
   TServerFixture server(folder.Home());
   server.Start();
   const std::string sessionId = SessionOf(server.Post("/Login", LoginXml()));
-  std::vector<TResult> results(kCases.size());
+  TRoutes routes;
+  std::vector<TResult>& results = routes.Reports;
+  results.resize(kCases.size());
   for (std::size_t c = 0; c < kCases.size(); ++c) {
     const TCase& report = kCases[c];
     if (!only.empty() && report.Path != only) continue;
     const std::string request = report.Request(sessionId);
     const ops::TReportStatement query = ops::ReportStatement(report.Path, request);
     TResult& r = results[c];
-    const std::function<void()> routes[] = {
+    const std::function<void()> steps[] = {
         [&] { r.Rows = RunDirect(att, query.Sql, query.Params); },
         [&] {
           r.PacketBytes = client.Call(report.Path, request, "1").size();
@@ -147,22 +154,28 @@ std::vector<TResult> MeasureRoutes(const TProgramFolder& folder, const std::stri
         },
     };
     TTimes* times[] = {&r.Direct, &r.Processor, &r.Service};
-    for (const auto& route : routes) route();  // caches warm for all three
+    for (const auto& step : steps) step();  // caches warm for all three
     // At least kRepeats rounds, and more for quick reports, so their figures are not one blip.
     double spent = 0;
     for (int i = 0; i < kRepeats || (spent < kMinimumMs && i < kMaxRounds); ++i) {
       for (int k = 0; k < 3; ++k) {
         const int route = (i + k) % 3;
-        times[route]->Runs.push_back(Milliseconds(routes[route]));
+        times[route]->Runs.push_back(Milliseconds(steps[route]));
         spent += times[route]->Runs.back();
       }
     }
   }
+  for (int i = 0; i < 100; ++i) {
+    routes.BareConnection.Runs.push_back(Milliseconds([&] {
+      if (server.Post("/", "<r/>").Status != 200) throw std::runtime_error("/ failed over the service");
+    }));
+  }
   server.Stop();
-  return results;
+  return routes;
 }
 
-void PrintRoutes(const std::vector<TResult>& results) {
+void PrintRoutes(const TRoutes& routes) {
+  const std::vector<TResult>& results = routes.Reports;
   std::printf("\nMinimum (median) of %d or more runs; ratio = minimum / minimum of the direct query (goal <= 1.30)\n",
               kRepeats);
   std::printf("  %-34s %6s %7s %19s %19s %5s %19s %5s\n", "report", "rows", "packet", "direct ms", "processor ms",
@@ -174,6 +187,17 @@ void PrintRoutes(const std::vector<TResult>& results) {
                 kCases[c].Path.c_str(), r.Rows, r.PacketBytes / 1048576.0, r.Direct.Min(), r.Direct.Median(),
                 r.Processor.Min(), r.Processor.Median(), r.Processor.Min() / r.Direct.Min(), r.Service.Min(),
                 r.Service.Median(), r.Service.Min() / r.Direct.Min());
+  }
+  // Every request comes on a connection of its own, so no report over the service can take less
+  // than its query plus one bare connection: the lowest ratio the service could reach.
+  const double bare = routes.BareConnection.Min();
+  std::printf("\nA bare TLS connection (\"/\" without a session) took %.2f ms (median %.2f); the least a report\n"
+              "can take over the service is its query plus that:\n",
+              bare, routes.BareConnection.Median());
+  for (std::size_t c = 0; c < kCases.size(); ++c) {
+    const TResult& r = results[c];
+    if (r.Direct.Runs.empty()) continue;
+    std::printf("  %-34s lowest possible ratio %5.2f\n", kCases[c].Path.c_str(), (r.Direct.Min() + bare) / r.Direct.Min());
   }
 }
 
