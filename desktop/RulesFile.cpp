@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "desktop/ByteText.h"
+
 namespace qv::desktop {
 namespace {
 
@@ -26,13 +28,14 @@ void ParseRulesText(const QByteArray& text, TRulesContent& content) {
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // nothing after the last line end
   for (QByteArray raw : lines) {
     if (raw.endsWith('\r')) raw.chop(1);
-    const QString line = QString::fromUtf8(raw);
+    const QString line = DecodeKeepingBytes(raw);
     if (line.isEmpty()) {
       TakeLine(line, content);
       continue;
     }
-    for (qsizetype at = 0; at < line.size(); at += kRulesPieceLength) {
-      TakeLine(line.mid(at, kRulesPieceLength), content);
+    for (qsizetype at = 0, piece = 0; at < line.size(); at += piece) {
+      piece = PieceLength(line, at, kRulesPieceLength);
+      TakeLine(line.mid(at, piece), content);
     }
   }
 }
@@ -47,7 +50,7 @@ bool ReadRulesFile(const QString& path, TRulesContent& content) {
 QByteArray FormatRulesFile(const TRulesContent& content) {
   QByteArray out = content.AcceptAll ? "POLICY ACCEPT\r\n" : "POLICY REJECT\r\n";
   for (const QString& entry : content.Entries) {
-    out += entry.toUtf8();
+    out += EncodeKeepingBytes(entry);
     out += "\r\n";
   }
   return out;

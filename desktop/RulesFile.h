@@ -1,6 +1,7 @@
 // RulesFile: the desktop's reading and writing of rules.txt. The default policy becomes a flag;
-// every other line becomes one entry, kept as it stands. Lines are read in pieces of at most
-// 255 characters; the file is written with the policy line first and CR LF line ends.
+// every other line becomes one entry, kept as it stands (byte for byte, even where it is not
+// UTF-8). Lines are read in pieces of at most 255 characters, never splitting a character; the
+// file is written with the policy line first and CR LF line ends.
 #pragma once
 #include <QByteArray>
 #include <QString>

@@ -327,6 +327,27 @@ class SecurityRulesTest : public QObject {
     QVERIFY(QFile::exists(fx->File("gc.xml")));
   }
 
+  // Lines another tool wrote in an 8-bit code page, broken sequences and characters outside the
+  // first plane are saved exactly as read, also where a long line is read in pieces.
+  void SaveKeepsEveryByteOfUntouchedLines_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("windows-1252 comment") << QByteArray("# R\xe9seau du si\xe8ge");
+    QTest::newRow("UTF-8 beside stray bytes") << QByteArray("# caf\xc3\xa9 \xff\xfe \xc3 \xe2\x82 \x80");
+    QTest::newRow("overlong and surrogate forms") << QByteArray("# \xc0\xaf \xe0\x80\xaf \xed\xa0\x80 \xf4\x90\x80\x80");
+    QTest::newRow("pair across the 255th character") << QByteArray(254, 'a') + "\xf0\x9f\x98\x80" + QByteArray(10, 'b');
+    QTest::newRow("stray byte as the 255th") << QByteArray(254, 'a') + "\xe9" + QByteArray(10, 'b');
+  }
+  void SaveKeepsEveryByteOfUntouchedLines() {
+    QFETCH(QByteArray, line);
+    TRulesContent content;
+    ParseRulesText("POLICY ACCEPT\r\n" + line + "\r\nREJECT 10.0.0.9\r\n", content);
+    const QByteArray saved = FormatRulesFile(content);
+    QByteArray joined = saved;
+    joined.replace("\r\n", "");
+    QCOMPARE(joined, "POLICY ACCEPT" + line + "REJECT 10.0.0.9");
+    for (const QString& entry : content.Entries) QVERIFY(entry.size() <= kRulesPieceLength);
+  }
+
   void RulesFileFormat() {
     TRulesContent content;
     content.AcceptAll = true;
