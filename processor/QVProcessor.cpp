@@ -2,10 +2,12 @@
 
 #include <openssl/rand.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "processor/db/DbError.h"
+#include "processor/db/Transaction.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 
@@ -96,29 +98,66 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (!entry) return {};
 
   for (int attempt = 0;; ++attempt) {
-    db::TTransaction transaction(*lease_, entry->Access == TAccess::Read);
-    ops::TContext ctx{requestXml, sessionUserId, server, peerAddress, pool_, &transaction, nullptr};
-    ctx.ReleaseDatabase = [&] {
-      if (transaction.Active()) transaction.Rollback();
-      lease_.Release();
-    };
+    std::optional<db::TTransaction> transaction;
     std::string reply;
     try {
+      Begin(transaction, entry->Access == TAccess::Read);
+      ops::TContext ctx{requestXml, sessionUserId, server, peerAddress, pool_, &*transaction, nullptr};
+      ctx.ReleaseDatabase = [&] {
+        if (transaction->Active()) transaction->Rollback();
+        lease_.Release();
+      };
       reply = entry->Operation(ctx);
     } catch (const db::TDbError& e) {
-      if (e.IsConnectionLost()) lease_.MarkBroken();
+      if (e.IsConnectionLost()) Abandon();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
-      if (transaction.Active()) transaction.Rollback();
+      RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
       return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
     } catch (const std::exception& e) {
-      if (transaction.Active()) transaction.Rollback();
+      RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
       return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
     }
     // The operation completed: its changes take effect together. A refused commit leaves Dispatch.
-    if (transaction.Active()) transaction.Commit();
+    try {
+      if (transaction->Active()) transaction->Commit();
+    } catch (const db::TDbError& e) {
+      if (e.IsConnectionLost()) Abandon();
+      throw;
+    }
     return reply;
+  }
+}
+
+// An attachment kept from an earlier request may have been cut off since (the database server
+// restarted, an administrator ended it): the request then starts over on a fresh attachment, and
+// the idle ones, which most likely share its fate, are dropped.
+void TQVProcessor::Begin(std::optional<db::TTransaction>& transaction, bool readOnly) {
+  try {
+    transaction.emplace(*lease_, readOnly);
+  } catch (const db::TDbError& e) {
+    if (!e.IsConnectionLost()) throw;
+    Abandon();
+    lease_.Release();
+    lease_ = pool_.Acquire();
+    transaction.emplace(*lease_, readOnly);
+  }
+}
+
+void TQVProcessor::Abandon() {
+  lease_.MarkBroken();
+  pool_.DropIdle();
+}
+
+// After a failure the transaction is rolled back; where even that fails, the attachment is in no
+// state to serve another request and is dropped instead of kept.
+void TQVProcessor::RollBackQuietly(std::optional<db::TTransaction>& transaction) {
+  if (!transaction || !transaction->Active()) return;
+  try {
+    transaction->Rollback();
+  } catch (const std::exception&) {
+    lease_.MarkBroken();
   }
 }
 

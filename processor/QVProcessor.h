@@ -4,11 +4,13 @@
 // failure and rolls back otherwise, so no request leaves half its changes behind.
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "processor/SessionRegistry.h"
 #include "processor/User.h"
 #include "processor/db/AttachmentPool.h"
+#include "processor/db/Transaction.h"
 
 namespace qv {
 
@@ -31,6 +33,10 @@ class TQVProcessor {
   static std::string NewSessionId();
 
  private:
+  void Begin(std::optional<db::TTransaction>& transaction, bool readOnly);
+  void Abandon();  // the attachment's connection is lost: never kept, nor the idle ones
+  void RollBackQuietly(std::optional<db::TTransaction>& transaction);
+
   db::TAttachmentPool& pool_;
   db::TLease lease_;
 };

@@ -19,6 +19,17 @@ TLease::TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::opt
 
 TLease::~TLease() { Release(); }
 
+TLease& TLease::operator=(TLease&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  pool_ = other.pool_;
+  att_ = std::move(other.att_);
+  file_ = other.file_;
+  gate_ = std::move(other.gate_);
+  broken_ = other.broken_;
+  return *this;
+}
+
 void TLease::Release() {
   if (att_) pool_->Return(std::move(att_), file_, broken_);
   if (gate_.owns_lock()) gate_.unlock();
@@ -55,6 +66,14 @@ void TAttachmentPool::Return(std::unique_ptr<TAttachment> att, std::optional<TFi
   std::lock_guard<std::mutex> lock(idleLock_);
   if (idle_.size() < keepOpen_) idle_.push_back(TIdle{std::move(att), *file});
 }
+
+void TAttachmentPool::DropIdle() {
+  std::vector<TIdle> closing;
+  {
+    std::lock_guard<std::mutex> lock(idleLock_);
+    closing.swap(idle_);
+  }
+}  // detached here, outside the idle lock
 
 std::unique_lock<std::shared_mutex> TAttachmentPool::LockExclusive() {
   std::unique_lock<std::shared_mutex> gate;

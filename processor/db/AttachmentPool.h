@@ -32,7 +32,7 @@ class TLease {
   TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::optional<TFileId> file,
          std::shared_lock<std::shared_mutex> gate);
   TLease(TLease&&) noexcept = default;
-  TLease& operator=(TLease&&) = delete;
+  TLease& operator=(TLease&& other) noexcept;  // releases this lease first
   ~TLease();
   TAttachment& operator*() { return *att_; }
   TAttachment* operator->() { return att_.get(); }
@@ -63,6 +63,9 @@ class TAttachmentPool {
   // Exclusive access to the database file: waits until every lease has ended, detaches every
   // idle attachment, and holds new Acquire calls back until the returned lock is released.
   std::unique_lock<std::shared_mutex> LockExclusive();
+
+  // Detaches every idle attachment (their connections are lost); the next requests attach anew.
+  void DropIdle();
 
  private:
   friend class TLease;

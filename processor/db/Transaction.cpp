@@ -34,7 +34,12 @@ void TTransaction::Commit() {
 void TTransaction::Rollback() {
   auto* h = handle_;
   handle_ = nullptr;
-  Call([&](auto* st) { h->rollback(st); });
+  try {
+    Call([&](auto* st) { h->rollback(st); });  // releases the interface on success
+  } catch (...) {
+    h->release();
+    throw;
+  }
 }
 
 }  // namespace qv::db

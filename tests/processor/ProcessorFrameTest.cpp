@@ -66,6 +66,37 @@ TEST(ProcessorFrame, ADatabaseFileTakenAwayOrReplacedIsNotServedFromKeptAttachme
   EXPECT_NE(client.Call("/GetOptions", ""), marked);
 }
 
+// Attachments kept between requests can be cut off by the database side (a server restart, an
+// administrator ending them). The next requests must not see it: they start over on a fresh
+// attachment, reads and writes alike, and nothing cut off is kept.
+TEST(ProcessorFrame, KeptAttachmentsCutOffByTheDatabaseAreReplaced) {
+  TProgramFolder folder;
+  TProcessorClient client(folder.DatabaseFile(), 2);
+  const auto cutOffEveryOtherAttachment = [&] {
+    { TQVProcessor a(client.Pool()), b(client.Pool()); }  // two attachments kept idle
+    ExecuteSql(folder.DatabaseFile(),
+               "delete from mon$attachments where mon$attachment_id <> current_connection and mon$system_flag = 0");
+  };
+  struct TCase {
+    const char* Path;
+    const char* Body;
+    const char* ReplyStart;
+  };
+  const TCase cases[] = {
+      {"/ModifyOptions", "<r><Options><mark>after</mark></Options></r>",
+       "<ModifyOptionsReply><isSuccess>1</isSuccess></ModifyOptionsReply>"},
+      {"/GetOptions", "", "<GetOptionsReply><isSuccess>1</isSuccess><mark>after</mark>"},
+      {"/CreateAccount", "<r><name>Cash desk</name><description>d</description><pcode>4</pcode></r>",
+       "<ErrorReply><isSuccess>1</isSuccess></ErrorReply>"},
+      {"/ReportChartOfAccounts", "", "<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET"},
+  };
+  for (const TCase& c : cases) {
+    cutOffEveryOtherAttachment();
+    EXPECT_EQ(client.Call(c.Path, c.Body).rfind(c.ReplyStart, 0), 0u) << c.Path;
+    EXPECT_EQ(client.Call(c.Path, c.Body).rfind(c.ReplyStart, 0), 0u) << c.Path << ", the request after";
+  }
+}
+
 TEST(Login, SuccessRegistersTheSessionWithRolesInTheReply) {
   TProgramFolder folder;
   TProcessorClient client(folder.DatabaseFile());
