@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cctype>
+
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -64,10 +66,19 @@ bool IsTemporaryName(std::string_view name) {
          name.ends_with(kTemporarySuffix);
 }
 
+namespace {
+
+// A drive designation ("C:"): on this system an ordinary name, but never one a client means as such.
+bool StartsWithDrive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
+}
+
+}  // namespace
+
 bool IsPlainBackupName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == ".." || StartsWithDrive(name)) return false;
   for (unsigned char c : name) {
-    if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return false;
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
   }
   return !IsTemporaryName(name);
 }

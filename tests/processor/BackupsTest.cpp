@@ -264,8 +264,10 @@ TEST(BackupNames, DayMonthYearHourMinuteSecondWithoutLeadingZeros) {
 }
 
 TEST(BackupNames, RestoreTakesOnlyPlainFileNames) {
-  for (const char* name : {"5-3-2011 9.7.3", "notes.txt", "..x", "x.."}) EXPECT_TRUE(backup::IsPlainBackupName(name)) << name;
-  for (const char* name : {"", ".", "..", "../QUORVANE", "a/b", "a\\b", "C:x", "a\tb", "a\nb", "a\x7f",
+  for (const char* name : {"5-3-2011 9.7.3", "notes.txt", "..x", "x..", "copy 10:30", "1:x"}) {
+    EXPECT_TRUE(backup::IsPlainBackupName(name)) << name;
+  }
+  for (const char* name : {"", ".", "..", "../QUORVANE", "a/b", "a\\b", "C:x", "z:", "a\tb", "a\nb", "a\x7f",
                            ".5-3-2011 9.7.3.partial"}) {
     EXPECT_FALSE(backup::IsPlainBackupName(name)) << name;
   }
