@@ -3,35 +3,45 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <fstream>
+#include <optional>
 #include <pugixml.hpp>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/EventLog.h"
+#include "processor/xml/RequestDocument.h"
 
 namespace qv {
 namespace {
 
+// An element's text as a value. Like any XML text reader, white space alone counts as no text; an
+// element whose text is split by a comment, or which holds elements, cannot be read (the start fails).
+std::string TextOf(const pugi::xml_node& element) {
+  std::string text = xml::ElementText(element);
+  const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
+  return blank ? std::string() : text;
+}
+
 // "Present": the first child element of that name, when its text is not empty.
 std::string Value(const pugi::xml_node& section, const char* name) {
-  return section.child(name).text().get();
+  const pugi::xml_node element = section.child(name);
+  return element ? TextOf(element) : std::string();
 }
 
 void Event(const std::string& message) { WriteEvent(EventType::Information, 0, 2, message); }
 
-pugi::xml_document Parse(const std::filesystem::path& file) {
-  pugi::xml_document doc;
-  const pugi::xml_parse_result result = doc.load_file(file.c_str());
-  if (!result) {
-    throw std::runtime_error(std::string(result.description()) + " (" + file.string() + ", offset " +
-                             std::to_string(result.offset) + ")");
+// The file is read as strictly as a request: anything a conforming XML parser refuses (text beside
+// the document element, an undefined entity, a duplicate attribute, ...) ends the start.
+void Parse(const std::filesystem::path& file, std::optional<xml::TRequestDocument>& doc) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  if (!(in && text << in.rdbuf()) && in.bad()) throw std::runtime_error("Cannot read " + file.string());
+  try {
+    doc.emplace(text.str());
+  } catch (const xml::TXmlError& e) {
+    throw std::runtime_error(std::string(e.what()) + " (" + file.string() + ")");
   }
-  int elements = 0;
-  for (pugi::xml_node node : doc.children()) elements += node.type() == pugi::node_element;
-  if (elements != 1) {
-    throw std::runtime_error((elements == 0 ? "No document element" : "More than one document element") +
-                             std::string(" (") + file.string() + ")");
-  }
-  return doc;
 }
 
 // A path from the file: as written when absolute, else taken from the program folder (not from
@@ -52,7 +62,7 @@ void ApplyApplicationSection(const pugi::xml_node& acc, IConfigTarget& target, i
   if (auto text = Value(acc, "key"); !text.empty()) target.SetKeyFile(InProgramFolder(text, programFolder));
   ::mkdir(logDir.c_str(), 0755);  // one level only; a failure shows later as missing main.log lines
   for (pugi::xml_node ip : acc.children("IP")) {
-    const std::string address = ip.text().get();
+    const std::string address = TextOf(ip);
     target.AddApplicationBinding(address, port);
     Event("Configuring Quorvane Service on IP: " + address + ":" + std::to_string(port));
   }
@@ -62,7 +72,7 @@ void ApplyManagementSection(const pugi::xml_node& management, IConfigTarget& tar
   if (auto text = Value(management, "port"); !text.empty()) port = ToPort(text);
   if (auto text = Value(management, "password"); !text.empty()) target.SetManagementPassword(text);
   for (pugi::xml_node ip : management.children("IP")) {
-    const std::string address = ip.text().get();
+    const std::string address = TextOf(ip);
     target.AddManagementBinding(address, port);
     Event("Configuring Quorvane Management Service on IP: " + address + ":" + std::to_string(port));
   }
@@ -90,10 +100,11 @@ int ToPort(const std::string& text) {
 
 void ApplyConfiguration(const std::filesystem::path& file, IConfigTarget& target,
                         const std::filesystem::path& programFolder) {
-  const pugi::xml_document doc = Parse(file);
+  std::optional<xml::TRequestDocument> doc;
+  Parse(file, doc);
   int applicationPort = 88;   // working ports: set once, kept from one section to the next
   int managementPort = 1011;
-  for (pugi::xml_node child : doc.document_element().children()) {
+  for (pugi::xml_node child : doc->Root().children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string name = child.name();
     if (name == "ACC") ApplyApplicationSection(child, target, applicationPort, programFolder);
