@@ -1,5 +1,7 @@
 #include "desktop/ConfigFile.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamReader>
@@ -16,7 +18,11 @@ TConfigSection ReadSection(QXmlStreamReader& xml, TConfigSection::TKind kind) {
   section.Kind = kind;
   while (xml.readNextStartElement()) {
     const QString name = xml.name().toString();
-    const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    const bool blank = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+      return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    });
+    if (blank) text.clear();  // white space alone is no text, as the service reads it
     if (!section.Values.contains(name)) section.Values.insert(name, text);
     if (name == kAddress) section.Addresses.append(text);
   }

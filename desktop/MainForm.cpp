@@ -79,10 +79,17 @@ bool IsPortNumber(const QString& text) {
   for (QChar c : text) {
     if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
   }
-  return text.toInt() <= 65535;
+  const int port = text.toInt();
+  return port >= 1 && port <= 65535;
 }
 
-bool FileExists(const QString& path) { return QFileInfo(path).isFile(); }
+// A path as the service takes it: a relative one from the program folder, not from the folder
+// the desktop happened to be started in.
+QFileInfo AsServiceSeesIt(const QString& path) {
+  return QFileInfo(QFileInfo(path).isRelative() ? QDir(ProgramFolderPath()).filePath(path) : path);
+}
+
+bool FileExists(const QString& path) { return AsServiceSeesIt(path).isFile(); }
 
 // Runs one start-up step; its error is shown and the next step still runs.
 template <typename F>
@@ -325,7 +332,7 @@ bool TForm3::SaveChecksPass() {
   }
   QLineEdit* logDir = GeneralPage->DefaultLogFolder_txt;
   if (logDir->text().isEmpty()) logDir->setText(ProgramFile(QStringLiteral("logs")));
-  if (!QFileInfo(logDir->text()).isDir()) {
+  if (!AsServiceSeesIt(logDir->text()).isDir()) {
     ShowError(this, QStringLiteral("Specified log directory dont exist"));
     return false;
   }

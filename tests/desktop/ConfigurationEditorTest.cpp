@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <QTemporaryDir>
 #include <functional>
 #include <memory>
 
@@ -212,6 +213,45 @@ class ConfigurationEditorTest : public QObject {
     QCOMPARE(w.MonitorPort, 1011);
   }
 
+  // Values of white space alone count as missing, as the service reads them: the defaults stay,
+  // and the monitor polls with the default password on the default port.
+  void WhiteSpaceAloneCountsAsMissing() {
+    fx->Write("gc.xml", "<global><ACC><port> </port><logdir>\r\n  </logdir><key>\t</key></ACC>"
+                        "<Management><port>\r\n    </port><password>   </password><IP>127.0.0.1</IP></Management>"
+                        "</global>");
+    TForm3 w;
+    QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
+    QCOMPARE(w.ApplicationPage->lport->text(), QStringLiteral("88"));
+    QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), fx->File("logs"));
+    QCOMPARE(w.SslPage->KeyFile_txt->text(), fx->File("default.key"));
+    QCOMPARE(w.ManagementPage->mport->text(), QStringLiteral("1011"));
+    QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QString(kDefaultPassword));
+    QCOMPARE(w.ManagementPage->ConfirmServerPass_txt->text(), QString(kDefaultPassword));
+    QCOMPARE(w.MonitorPassword, QString(kDefaultPassword));
+    QCOMPARE(w.MonitorPort, 1011);
+  }
+
+  // Relative paths are checked where the service takes them from, the program folder, whatever
+  // folder the desktop was started in; they are written as typed.
+  void RelativePathsAreCheckedInTheProgramFolder() {
+    MakeTlsFiles();
+    QTemporaryDir elsewhere;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    TForm3 w;
+    w.GeneralPage->DefaultLogFolder_txt->setText("logs");
+    w.SslPage->KeyFile_txt->setText("default.key");
+    w.SslPage->CertFile_txt->setText("default.cer");
+    w.Button1Click();
+    QDir::setCurrent(before);
+    QCOMPARE(fx->Messages.size(), 1);
+    QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Information"));
+    const QStringList elements = Elements(fx->Read("gc.xml"));
+    QVERIFY(elements.contains("ACC/logdir=logs"));
+    QVERIFY(elements.contains("ACC/key=default.key"));
+    QVERIFY(elements.contains("ACC/cert=default.cer"));
+  }
+
   // A file that is not well-formed: its error is shown, the fields keep their defaults, and the
   // rules are loaded all the same.
   void BrokenConfigurationStillLoadsRules() {
@@ -311,6 +351,7 @@ class ConfigurationEditorTest : public QObject {
     QTest::newRow("pasted management port") << "Invalid management port" << 7;
     QTest::newRow("management port out of range") << "Invalid management port" << 8;
     QTest::newRow("password check comes before the folder check") << "Invalid password" << 9;
+    QTest::newRow("management port zero") << "Invalid management port" << 10;
   }
   void SaveChecks() {
     QFETCH(QString, expected);
@@ -335,6 +376,7 @@ class ConfigurationEditorTest : public QObject {
           w.ManagementPage->ServerPass_txt->clear();
           w.GeneralPage->DefaultLogFolder_txt->setText(fx->File("no-such-folder"));
         },
+        [&] { w.ManagementPage->mport->setText("0"); },
     };
     setups[setup]();
     w.PageControl1->setCurrentIndex(1);
