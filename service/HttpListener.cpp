@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -32,6 +33,10 @@ namespace {
 // apart from this list and stay on.
 constexpr const char* kCipherList = "SSLv3:!aNULL:!eNULL";
 constexpr auto kStopWait = std::chrono::seconds(10);
+// After the server's close notice, how long the peer may take to answer with its own before the
+// connection is closed anyway: the exchange is over, and a client that never answers must not
+// hold the connection (nor count as one) until the idle time-out.
+constexpr auto kCloseNoticeWait = std::chrono::seconds(1);
 
 std::unique_ptr<ssl::context> MakeTlsContext(const THttpSettings& s) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
@@ -118,7 +123,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     } catch (...) {
       admitted = false;
     }
-    if (!admitted) return Close();  // disconnect without reading or answering
+    if (!admitted) return Shutdown();  // disconnect, with a close notice, without reading or answering
     parser_.emplace();
     parser_->body_limit(owner_->settings.MaxRequestBytes);
     ExpireAfterTimeout();
@@ -205,7 +210,12 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   void OnWrite(beast::error_code ec, std::size_t) {
     if (ec) return Close();
-    ExpireAfterTimeout();
+    Shutdown();
+  }
+
+  void Shutdown() {
+    const auto timeout = std::chrono::seconds(owner_->settings.TimeoutSeconds);
+    beast::get_lowest_layer(stream_).expires_after(std::min<std::chrono::steady_clock::duration>(kCloseNoticeWait, timeout));
     stream_.async_shutdown(beast::bind_front_handler(&THttpConnection::OnShutdown, shared_from_this()));
   }
 

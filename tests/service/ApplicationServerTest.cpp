@@ -266,6 +266,30 @@ TEST_F(Listener, OpenConnectionCountFollowsConnections) {
   EXPECT_TRUE(Eventually([&] { return fx.Server().OpenConnectionCount() == 0; }));
 }
 
+// The exchange ends with the reply: a client that reads it and then neither closes nor answers
+// the close notice does not keep the connection open (or counted) until the idle time-out.
+TEST_F(Listener, AnAnsweredConnectionIsClosedWithoutWaitingForTheClient) {
+  fx.Start();  // idle time-out 30 s
+  test::TTlsConnection c(fx.AppPort());
+  ASSERT_TRUE(c.Handshake());
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                     "Content-Length: 4\r\n\r\n<r/>"));
+  EXPECT_TRUE(c.WaitClosed(5000));
+  EXPECT_TRUE(Eventually([&] { return fx.Server().OpenConnectionCount() == 0; }));
+  EXPECT_EQ(fx.Manage(std::string("USERSSTATUS ") + test::TServerFixture::kPassword), (Lines{"200 0"}));
+}
+
+// A rejected client is told: the TLS session ends with a close notice, not a bare cut.
+TEST_F(Listener, ARejectedClientGetsACloseNotice) {
+  test::WriteFile(fx.Folder() / "rules.txt", "POLICY REJECT\r\n");
+  fx.Start();
+  test::TTlsConnection c(fx.AppPort());
+  ASSERT_TRUE(c.Handshake());
+  EXPECT_EQ(c.ReadAll(), "");
+  EXPECT_TRUE(c.ReceivedCloseNotify());
+  EXPECT_TRUE(fx.WaitForLog("127.0.0.1 Rejecting as per default policy."));
+}
+
 TEST_F(Listener, DeactivateClosesOpenConnections) {
   fx.Start();
   test::TTlsConnection idle(fx.AppPort());

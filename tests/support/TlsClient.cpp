@@ -217,6 +217,8 @@ std::string TTlsConnection::ReadAll() {
 
 bool TTlsConnection::WaitClosed(int timeoutMs) { return socket_.WaitClosed(timeoutMs); }
 
+bool TTlsConnection::ReceivedCloseNotify() const { return (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
+
 THttpResult HttpsRequest(int port, const TRequest& request) {
   try {
     TTlsConnection connection(port, request.SourceAddress, request.Host);

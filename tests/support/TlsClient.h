@@ -68,6 +68,7 @@ class TTlsConnection {
   bool Handshake();                    // false when the server broke the handshake off
   bool Send(const std::string& bytes); // false when the connection is gone
   std::string ReadAll();               // everything until the server closes (or the time-out)
+  bool ReceivedCloseNotify() const;    // the server ended the TLS session cleanly (close notice)
   // Whether the server closes the connection within timeoutMs without sending data.
   bool WaitClosed(int timeoutMs);
   TSocket& Socket() { return socket_; }
