@@ -44,6 +44,7 @@ void TQuorvaneServer::ServiceStart() {
   ApplyDefaults();
   Configure();
   Server->Activate();
+  if (!engineNote_.empty()) Server->WriteLog(engineNote_);
   Event("Quorvane Service started");
 }
 
@@ -54,13 +55,15 @@ void TQuorvaneServer::ServiceStop() {
 }
 
 // The engine's settings file, before anything attaches. Without it the engine runs on its
-// defaults, which serve as well, only with more memory for large sorts: the start goes on.
+// defaults, which serve as well, only with more memory for large sorts: the start goes on, and
+// the reason goes to main.log once the log folder is known (the event log holds the start's own
+// entries only).
 void TQuorvaneServer::PrepareEngine() {
   try {
     const InstallSettings settings = LoadInstallSettings(programFolder_);
     db::UseEngineSettings(programFolder_ / "engine", {settings.EngineSortMemoryBytes});
   } catch (const std::exception& e) {
-    WriteEvent(EventType::Error, 0, 2, std::string("Database engine settings not applied: ") + e.what());
+    engineNote_ = std::string("Database engine settings not applied: ") + e.what();
   }
 }
 

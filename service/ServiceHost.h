@@ -5,6 +5,7 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "service/QVServer.h"
 
@@ -28,6 +29,7 @@ class TQuorvaneServer {
   void Configure();
 
   std::filesystem::path programFolder_;
+  std::string engineNote_;  // why the engine runs on its defaults; for main.log once it is known
 };
 
 }  // namespace qv

@@ -145,6 +145,20 @@ TEST_F(ServiceHost, WritesTheEngineSettingsFromTheInstallationSettingsAtStart) {
   ASSERT_TRUE(service.WaitForEnd());
 }
 
+// Engine settings that cannot be written leave the engine on its defaults: the start goes on,
+// the event log holds the start's own entries only, and main.log says why.
+TEST_F(ServiceHost, EngineSettingsThatCannotBeWrittenAreNotedInTheLogNotTheEventLog) {
+  WriteFile(home_ / "engine", "a file where the engine's folder belongs");
+  WriteGcXmlOnFreePorts();
+  test::TServiceChild service(home_ / "output");
+  ASSERT_TRUE(WaitUntil([&] { return HasEvent("Quorvane Service started") || service.Ended(); })) << AllEvents();
+  const std::string all = AllEvents();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')), Events().size()) << all;
+  EXPECT_NE(MainLog().find("Database engine settings not applied: "), std::string::npos) << MainLog();
+  service.Signal(SIGTERM);
+  ASSERT_TRUE(service.WaitForEnd());
+}
+
 TEST_F(ServiceHost, ControlLayerStartsPausesContinuesAndStopsIt) {
   WriteGcXmlOnFreePorts();
   ASSERT_EQ(test::RunProgram(test::ServiceProgram(), {"INSTALL", "SILENT"}).ExitCode, 0);
