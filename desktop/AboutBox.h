@@ -3,6 +3,8 @@
 #pragma once
 #include <QDialog>
 
+class QKeyEvent;
+class QShowEvent;
 class QTimer;
 
 namespace qv::desktop {
@@ -13,6 +15,10 @@ class TAboutBox : public QDialog {
   explicit TAboutBox(QWidget* parent = nullptr);
   QTimer* Timer1;  // 3000 ms, disabled at creation
   void Timer1Timer();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;  // no key closes it: only the close box does
+  void showEvent(QShowEvent* event) override;     // centred on the desktop, not on its owner
 };
 
 }  // namespace qv::desktop

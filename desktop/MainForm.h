@@ -34,6 +34,8 @@ class TForm3 : public QMainWindow {
   // Creates the window and runs FormCreate; errors of a step are shown and the window still opens.
   explicit TForm3(QWidget* parent = nullptr);
   ~TForm3() override;  // stops the status monitor and waits for it
+  // The window offers no context menu (which would let the tool bar be hidden).
+  QMenu* createPopupMenu() override { return nullptr; }
 
   // Start-up steps.
   void FillSystemAddresses();

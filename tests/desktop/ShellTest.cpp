@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QScreen>
 #include <QtTest>
 #include <memory>
 
@@ -159,16 +160,32 @@ class ShellTest : public QObject {
     QVERIFY(clock.elapsed() < 10000);
   }
 
+  // From the Help menu the box stays until its close box closes it (no key does), centred on the
+  // desktop wherever the main window stands.
   void AboutFromMenuStaysOpen() {
     TForm3 w;
+    w.move(0, 0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     bool stillOpen = false;
+    QPoint offCentre(-1000, -1000);
     QTimer::singleShot(3500, [&] {
       auto* box = qobject_cast<TAboutBox*>(QApplication::activeModalWidget());
-      stillOpen = box && box->isVisible() && !box->Timer1->isActive();
-      if (box) box->close();
+      if (!box) return;
+      QTest::keyClick(box, Qt::Key_Escape);
+      stillOpen = box->isVisible() && !box->Timer1->isActive();
+      offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
+      box->close();
     });
     w.About1->trigger();
     QVERIFY(stillOpen);
+    QVERIFY2(offCentre.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
+  }
+
+  // Neither the menu bar nor the tool bar offers a context menu that could hide the tool bar.
+  void NoContextMenuHidesTheToolBar() {
+    TForm3 w;
+    QVERIFY(!w.createPopupMenu());
   }
 
   void ExitMenuAndToolButtonCloseTheWindow() {
