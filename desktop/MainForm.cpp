@@ -68,7 +68,8 @@ class TPageControl : public QTabWidget {
 
 QString DefaultPassword() {
   try {
-    return QString::fromStdString(qv::LoadInstallSettings(qv::ProgramFolder()).DefaultManagementPassword);
+    const auto settings = qv::LoadInstallSettings(qv::ProgramFolder(), qv::TBadValues::KeepDefault);
+    return QString::fromStdString(settings.DefaultManagementPassword);
   } catch (const std::exception&) {
     return {};
   }
@@ -393,7 +394,7 @@ void TForm3::Exit1Click() { close(); }
 
 void TForm3::IntelligentPorts1Click() {
   try {
-    const auto settings = qv::LoadInstallSettings(qv::ProgramFolder());
+    const auto settings = qv::LoadInstallSettings(qv::ProgramFolder(), qv::TBadValues::KeepDefault);
     QDesktopServices::openUrl(QUrl(QString::fromStdString(settings.ProductPage)));  // failures are not reported
   } catch (const std::exception&) {
   }

@@ -75,7 +75,7 @@ const std::vector<KeyRow>& Keys() {
   return rows;
 }
 
-void ApplyLine(InstallSettings& s, const std::string& rawLine) {
+void ApplyLine(InstallSettings& s, const std::string& rawLine, TBadValues bad) {
   std::string line = Trim(rawLine);
   if (line.empty() || line[0] == '#') return;
   auto eq = line.find('=');
@@ -83,13 +83,18 @@ void ApplyLine(InstallSettings& s, const std::string& rawLine) {
   std::string key = Trim(line.substr(0, eq));
   std::string value = Trim(line.substr(eq + 1));
   for (const auto& row : Keys()) {
-    if (key == row.Key) row.Read(s, value);
+    if (key != row.Key) continue;
+    try {
+      row.Read(s, value);
+    } catch (const std::runtime_error&) {
+      if (bad == TBadValues::Refuse) throw;
+    }
   }
 }
 
 }  // namespace
 
-InstallSettings LoadInstallSettings(const std::filesystem::path& folder) {
+InstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad) {
   InstallSettings s;
   const auto file = folder / kFileName;
   std::error_code ec;
@@ -97,7 +102,7 @@ InstallSettings LoadInstallSettings(const std::filesystem::path& folder) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
   std::string line;
-  while (std::getline(in, line)) ApplyLine(s, line);
+  while (std::getline(in, line)) ApplyLine(s, line, bad);
   return s;
 }
 

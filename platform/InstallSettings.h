@@ -16,8 +16,12 @@ struct InstallSettings {
   std::size_t EngineSortMemoryBytes = 8 * 1024 * 1024;  // the engine's memory for sorts; beyond: files
 };
 
+// How a value that cannot be read is met: the service refuses the file (its start fails with the
+// reason); the desktop, which uses only the password and the product page, keeps that key's default.
+enum class TBadValues { Refuse, KeepDefault };
+
 // Reads <folder>/quorvane.conf; a missing file or key gives the defaults above.
-InstallSettings LoadInstallSettings(const std::filesystem::path& folder);
+InstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad = TBadValues::Refuse);
 
 // Writes the file with mode 0600. Never called on an existing file by setup.
 void SaveInstallSettings(const std::filesystem::path& folder, const InstallSettings& s);

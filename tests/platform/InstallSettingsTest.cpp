@@ -61,8 +61,15 @@ TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
                          "database_pool_size=99999999999999", "engine_sort_memory_bytes=8M"};
   for (const char* line : lines) {
     TTempFolder folder;
-    WriteFile(folder / "quorvane.conf", std::string(line) + "\n");
+    WriteFile(folder / "quorvane.conf", std::string("default_management_password=Ab3dEf6hIj9k\n") + line +
+                                            "\nproduct_page=https://example.org/p\n");
     EXPECT_THROW(LoadInstallSettings(folder.Path()), std::runtime_error) << line;
+    // The desktop still gets the keys it uses; the bad one keeps its default.
+    const InstallSettings s = LoadInstallSettings(folder.Path(), TBadValues::KeepDefault);
+    EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k") << line;
+    EXPECT_EQ(s.ProductPage, "https://example.org/p") << line;
+    EXPECT_EQ(s.ConnectionTimeoutSeconds, 30) << line;
+    EXPECT_EQ(s.DatabasePoolSize, 8) << line;
   }
 }
 
