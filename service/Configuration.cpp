@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <pugixml.hpp>
@@ -35,8 +37,9 @@ void Event(const std::string& message) { WriteEvent(EventType::Information, 0, 2
 // the document element, an undefined entity, a duplicate attribute, ...) ends the start.
 void Parse(const std::filesystem::path& file, std::optional<xml::TRequestDocument>& doc) {
   std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot read " + file.string() + ": " + std::strerror(errno));
   std::ostringstream text;
-  if (!(in && text << in.rdbuf()) && in.bad()) throw std::runtime_error("Cannot read " + file.string());
+  text << in.rdbuf();  // an empty file leaves the text empty: "No document element"
   try {
     doc.emplace(text.str());
   } catch (const xml::TXmlError& e) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cctype>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
