@@ -197,7 +197,8 @@ void PrintRoutes(const TRoutes& routes) {
   for (std::size_t c = 0; c < kCases.size(); ++c) {
     const TResult& r = results[c];
     if (r.Direct.Runs.empty()) continue;
-    std::printf("  %-34s lowest possible ratio %5.2f\n", kCases[c].Path.c_str(), (r.Direct.Min() + bare) / r.Direct.Min());
+    const double lowest = (r.Direct.Min() + bare) / r.Direct.Min();
+    std::printf("  %-34s lowest possible ratio %5.2f\n", kCases[c].Path.c_str(), lowest);
   }
 }
 

@@ -36,7 +36,7 @@ constexpr auto kStopWait = std::chrono::seconds(10);
 // After the server's close notice, how long the peer may take to answer with its own before the
 // connection is closed anyway: the exchange is over, and a client that never answers must not
 // hold the connection (nor count as one) until the idle time-out.
-constexpr auto kCloseNoticeWait = std::chrono::seconds(1);
+constexpr std::chrono::seconds kCloseNoticeWait(1);
 
 std::unique_ptr<ssl::context> MakeTlsContext(const THttpSettings& s) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
@@ -214,8 +214,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void Shutdown() {
-    const auto timeout = std::chrono::seconds(owner_->settings.TimeoutSeconds);
-    beast::get_lowest_layer(stream_).expires_after(std::min<std::chrono::steady_clock::duration>(kCloseNoticeWait, timeout));
+    const std::chrono::seconds timeout(owner_->settings.TimeoutSeconds);
+    beast::get_lowest_layer(stream_).expires_after(std::min(kCloseNoticeWait, timeout));
     stream_.async_shutdown(beast::bind_front_handler(&THttpConnection::OnShutdown, shared_from_this()));
   }
 

@@ -24,6 +24,11 @@ struct TDirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// A drive designation ("C:"): on this system an ordinary name, but never one a client means as such.
+bool StartsWithDrive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
+}
+
 }  // namespace
 
 std::filesystem::path BackupsFolder(const std::filesystem::path& databaseFile) {
@@ -64,15 +69,6 @@ bool IsTemporaryName(std::string_view name) {
   return name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() && name.starts_with(kTemporaryPrefix) &&
          name.ends_with(kTemporarySuffix);
 }
-
-namespace {
-
-// A drive designation ("C:"): on this system an ordinary name, but never one a client means as such.
-bool StartsWithDrive(std::string_view name) {
-  return name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]));
-}
-
-}  // namespace
 
 bool IsPlainBackupName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || StartsWithDrive(name)) return false;
