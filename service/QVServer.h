@@ -30,6 +30,8 @@ class TQVServer : public ISessionRegistry {
   // Installation settings that are not in gc.xml.
   void SetConnectionTimeout(int seconds);
   void SetMaxRequestBytes(std::size_t bytes);
+  // Request bytes held at once across all connections; past it new requests get 503.
+  void SetRequestBytesInFlight(std::size_t bytes);
   void SetDatabasePoolSize(int attachments);
 
   void AddApplicationBinding(const std::string& address, int port);

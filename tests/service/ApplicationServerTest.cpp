@@ -279,15 +279,16 @@ TEST_F(Listener, AnAnsweredConnectionIsClosedWithoutWaitingForTheClient) {
   EXPECT_EQ(fx.Manage(std::string("USERSSTATUS ") + test::TServerFixture::kPassword), (Lines{"200 0"}));
 }
 
-// A rejected client is told: the TLS session ends with a close notice, not a bare cut.
-TEST_F(Listener, ARejectedClientGetsACloseNotice) {
+// The rules judge by the address alone, so a rejected client is closed before its TLS handshake:
+// it costs the service no handshake, and it holds no connection while one would run.
+TEST_F(Listener, ARejectedClientIsClosedBeforeItsHandshake) {
   test::WriteFile(fx.Folder() / "rules.txt", "POLICY REJECT\r\n");
   fx.Start();
   test::TTlsConnection c(fx.AppPort());
-  ASSERT_TRUE(c.Handshake());
-  EXPECT_EQ(c.ReadAll(), "");
-  EXPECT_TRUE(c.ReceivedCloseNotify());
+  EXPECT_FALSE(c.Handshake());
+  EXPECT_TRUE(c.WaitClosed(5000));
   EXPECT_TRUE(fx.WaitForLog("127.0.0.1 Rejecting as per default policy."));
+  EXPECT_TRUE(Eventually([&] { return fx.Server().OpenConnectionCount() == 0; }));
 }
 
 TEST_F(Listener, DeactivateClosesOpenConnections) {
