@@ -422,6 +422,8 @@ std::vector<int> TQVServer::ManagementPorts() const {
 
 const std::filesystem::path& TQVServer::ProgramFolder() const { return impl_->ProgramFolder; }
 
+std::shared_ptr<db::TAttachmentPool> TQVServer::DatabasePool() { return impl_->DatabasePool(); }
+
 TSessionTable& TQVServer::SessionTable() { return impl_->Sessions; }
 
 }  // namespace qv

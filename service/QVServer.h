@@ -15,6 +15,10 @@
 
 namespace qv {
 
+namespace db {
+class TAttachmentPool;
+}
+
 class TQVServer : public ISessionRegistry {
  public:
   // programFolder: where users.xml, database/QUORVANE and logs/ live.
@@ -53,6 +57,9 @@ class TQVServer : public ISessionRegistry {
   std::vector<int> ApplicationPorts() const;
   std::vector<int> ManagementPorts() const;
   const std::filesystem::path& ProgramFolder() const;
+  // The database's attachment pool that requests borrow from; work beside the requests (the
+  // scheduled backups) borrows from it too, so a restore waits for it like for a request.
+  std::shared_ptr<db::TAttachmentPool> DatabasePool();
   // The session table (sessions and users-file entries), e.g. for its size.
   TSessionTable& SessionTable();
 

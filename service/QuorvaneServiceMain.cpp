@@ -18,13 +18,14 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceControl.h"
 #include "service/ServiceHost.h"
+#include "service/ServiceRegistration.h"
 
 namespace {
 
 using qv::scm::State;
 
-const char* const kServiceName = "QuorvaneServer";
-const char* const kDisplayName = "QuorvaneService";
+using qv::kServiceName;
+const char* const kDisplayName = qv::kServiceDisplayName;
 
 struct Switches {
   bool Install = false;
@@ -75,11 +76,7 @@ void Publish(State state) {
 int Register(bool install, bool silent) {
   try {
     if (install) {
-      qv::scm::Registration reg;
-      reg.Name = kServiceName;
-      reg.DisplayName = kDisplayName;
-      reg.Program = std::filesystem::read_symlink("/proc/self/exe").string();
-      qv::scm::Install(reg);
+      qv::scm::Install(qv::ServiceRegistration(std::filesystem::read_symlink("/proc/self/exe").string()));
     } else {
       qv::scm::Uninstall(kServiceName);
     }
