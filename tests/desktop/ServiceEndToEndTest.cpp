@@ -18,6 +18,7 @@
 #include "tests/desktop/DesktopFixture.h"
 
 using namespace qv::desktop;
+using qv::desktop::test::Child;
 using qv::desktop::test::TDesktopFixture;
 using qv::scm::State;
 
@@ -60,17 +61,19 @@ class ServiceEndToEndTest : public QObject {
   std::unique_ptr<TDesktopFixture> fx;
   std::unique_ptr<TForm3> window;
 
-  TServicePage* Page() const { return window->ServicePage; }
+  TServicePage* Page() const { return Child<TServicePage>(window.get(), "TabSheet1MainService"); }
+  QLabel* Label(const char* name) const { return Child<QLabel>(window.get(), name); }
+  TLinkLabel* Link(const char* name) const { return Child<TLinkLabel>(window.get(), name); }
 
   bool WaitForDisplay(const QString& text, int ms = 20000) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
       Page()->RefreshServiceState();
-      if (Page()->status_lbl->text() == text) return true;
+      if (Label("status_lbl")->text() == text) return true;
       QTest::qWait(100);
     }
-    qWarning() << "display is" << Page()->status_lbl->text();
+    qWarning() << "display is" << Label("status_lbl")->text();
     return false;
   }
 
@@ -119,20 +122,20 @@ class ServiceEndToEndTest : public QObject {
     window = std::make_unique<TForm3>();
     QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
     window->FormActivate();
-    QCOMPARE(Page()->status_lbl->text(), QStringLiteral("Quorvane Service is Stopped"));
+    QCOMPARE(Label("status_lbl")->text(), QStringLiteral("Quorvane Service is Stopped"));
 
-    Click(Page()->StartService_lbl);
+    Click(Link("StartService_lbl"));
     QVERIFY(WaitForDisplay("Quorvane Service is Running"));
-    QCOMPARE(Page()->status_lbl->palette().color(QPalette::WindowText), QColor(0, 128, 0));
-    QVERIFY(Page()->StatusRunning->isVisibleTo(Page()));
-    QVERIFY(Page()->StopService_lbl->isEnabled() && Page()->PauseService_lbl->isEnabled());
-    QVERIFY(!Page()->StartService_lbl->isEnabled() && !Page()->ResumeService_lbl->isEnabled());
+    QCOMPARE(Label("status_lbl")->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+    QVERIFY(Label("StatusRunning")->isVisibleTo(Page()));
+    QVERIFY(Link("StopService_lbl")->isEnabled() && Link("PauseService_lbl")->isEnabled());
+    QVERIFY(!Link("StartService_lbl")->isEnabled() && !Link("ResumeService_lbl")->isEnabled());
 
-    Click(Page()->PauseService_lbl);
+    Click(Link("PauseService_lbl"));
     QVERIFY(WaitForDisplay("Quorvane Service is Paused"));
-    QVERIFY(Page()->ServicePaused->isVisibleTo(Page()));
-    QVERIFY(Page()->StopService_lbl->isEnabled() && Page()->ResumeService_lbl->isEnabled());
-    QVERIFY(!Page()->PauseService_lbl->isEnabled());
+    QVERIFY(Label("ServicePaused")->isVisibleTo(Page()));
+    QVERIFY(Link("StopService_lbl")->isEnabled() && Link("ResumeService_lbl")->isEnabled());
+    QVERIFY(!Link("PauseService_lbl")->isEnabled());
     QCOMPARE(Manage(mgmtPort, "USERSSTATUS Mgmt-e2e"), QStringLiteral("200 0"));  // both ports still answer
     {
       QTcpSocket app;
@@ -140,7 +143,7 @@ class ServiceEndToEndTest : public QObject {
       QVERIFY(app.waitForConnected(3000));
     }
 
-    Click(Page()->ResumeService_lbl);
+    Click(Link("ResumeService_lbl"));
     QVERIFY(WaitForDisplay("Quorvane Service is Running"));
 
     // Three application connections held open: the monitor reports them at its next poll.
@@ -150,15 +153,13 @@ class ServiceEndToEndTest : public QObject {
       held.back()->connectToHost(QHostAddress::LocalHost, appPort);
       QVERIFY(held.back()->waitForConnected(3000));
     }
-    QTRY_COMPARE_WITH_TIMEOUT(Page()->TotalPorts_lbl->text(), QStringLiteral("3 users are connected"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(Label("TotalPorts_lbl")->text(), QStringLiteral("3 users are connected"), 10000);
     held.clear();
 
-    Click(Page()->StopService_lbl);
+    Click(Link("StopService_lbl"));
     QVERIFY(WaitForDisplay("Quorvane Service is Stopped"));
-    QVERIFY(Page()->StartService_lbl->isEnabled());
-    QTest::qWait(1500);
-    QVERIFY(Page()->TotalPorts_lbl->text().endsWith(" users are connected"));
-    QVERIFY(Page()->TotalPorts_lbl->text() != QStringLiteral("? users are connected"));
+    QVERIFY(Link("StartService_lbl")->isEnabled());
+    QCOMPARE(Label("TotalPorts_lbl")->text(), QStringLiteral("0 users are connected"));
   }
 };
 
