@@ -7,7 +7,7 @@ SECONDS ?= 60
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test stage run bench test-asan test-tsan fuzz clean
+.PHONY: all deps configure build test stage run deb bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -28,6 +28,10 @@ stage: build
 
 run: stage
 	@scripts/run-demo $(BUILD)/stage
+
+# The Debian package, build/quorvane_<version>_amd64.deb, from the programs just built.
+deb: build
+	@packaging/build-deb $(BUILD)
 
 bench: build
 	@scripts/deps --bench
