@@ -65,7 +65,7 @@ constexpr TEntry kDispatch[] = {
     {"/ReportBalanceSheet", ops::ReportBalanceSheet, Read, Empty},
     {"/ReportTrialBalanceWithBalance", ops::ReportTrialBalanceWithBalance, Read, Empty},
     {"/ReportTrialBalanceWithoutBalance", ops::ReportTrialBalanceWithoutBalance, Read, Empty},
-    {"/RequestBackup", ops::RequestBackup, Read, Message, "RequestBackupReply"},
+    {"/RequestBackup", ops::RequestBackup, Write, Message, "RequestBackupReply"},  // appends its audit entry
     {"/GetBackups", ops::GetBackups, Read, Message, "RequestBackupReply"},
     {"/RequestRestore", ops::RequestRestore, Read, Message, "RequestRestoreReply"},
     {"/GetOpeningBalances", ops::GetOpeningBalances, Read, Empty},
@@ -75,6 +75,8 @@ constexpr TEntry kDispatch[] = {
     {"/ModifyDebitVoucher", ops::ModifyDebitVoucher, Write, Message, "ModifyDebitvoucherReply"},
     {"/ModifyCreditVoucher", ops::ModifyCreditVoucher, Write, Message, "ModifyCreditvoucherReply"},
     {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, Write, Message, "ModifyDebitvoucherReply"},
+    {"/GetAuditTrail", ops::GetAuditTrail, Read, Message, "GetAuditTrailReply"},
+    {"/CheckBooks", ops::CheckBooks, Read, Message, "CheckBooksReply"},
 };
 
 const TEntry* FindEntry(std::string_view path) {
@@ -86,7 +88,8 @@ const TEntry* FindEntry(std::string_view path) {
 
 }  // namespace
 
-TQVProcessor::TQVProcessor(db::TAttachmentPool& pool) : pool_(pool), lease_(pool.Acquire()) {}
+TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal)
+    : pool_(pool), journal_(journal), lease_(pool.Acquire()) {}
 
 TQVProcessor::~TQVProcessor() = default;
 
@@ -98,7 +101,10 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (!entry) return {};
 
   for (int attempt = 0;; ++attempt) {
+    // Declared before the transaction, so it is let go only after the transaction has ended.
+    audit::TAppendLock appendLock;
     std::optional<db::TTransaction> transaction;
+    audit::TRecorder recorder(path, sessionUserId, peerAddress);
     std::string reply;
     try {
       Begin(transaction, entry->Access == TAccess::Read);
@@ -107,7 +113,11 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
         if (transaction->Active()) transaction->Rollback();
         lease_.Release();
       };
+      ctx.Audit = &recorder;
+      ctx.Journal = journal_;
       reply = entry->Operation(ctx);
+      // The entries go into the same transaction as the change they record.
+      if (transaction->Active() && auditTrail_) appendLock = recorder.Append(*transaction);
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction

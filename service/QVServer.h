@@ -37,6 +37,8 @@ class TQVServer : public ISessionRegistry {
   // Request bytes held at once across all connections; past it new requests get 503.
   void SetRequestBytesInFlight(std::size_t bytes);
   void SetDatabasePoolSize(int attachments);
+  // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
+  void SetAuditTrail(bool on);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);
