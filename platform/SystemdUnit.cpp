@@ -49,6 +49,7 @@ void WriteSystemdUnit(const Registration& reg) {
         << "Type=simple\n"
         << "ExecStart=" << QuotedExecPath(reg.Program) << " RUN\n"
         << "KillSignal=SIGTERM\n"
+        << "LimitNOFILE=65536\n"
         << "TimeoutStopSec=" << (reg.WaitHintMs / 1000 + 25) << "\n\n"
         << "[Install]\n"
         << "WantedBy=multi-user.target\n";
