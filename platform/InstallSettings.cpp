@@ -77,6 +77,11 @@ const std::vector<KeyRow>& Keys() {
          s.MaxRequestBytes = ParsePositive<std::size_t>("max_request_bytes", v);
        },
        [](const InstallSettings& s) { return std::to_string(s.MaxRequestBytes); }},
+      {"request_bytes_in_flight",
+       [](InstallSettings& s, const std::string& v) {
+         s.RequestBytesInFlight = ParsePositive<std::size_t>("request_bytes_in_flight", v);
+       },
+       [](const InstallSettings& s) { return std::to_string(s.RequestBytesInFlight); }},
       {"database_pool_size",
        [](InstallSettings& s, const std::string& v) {
          s.DatabasePoolSize = ParsePositive<int>("database_pool_size", v);

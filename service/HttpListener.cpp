@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +74,19 @@ bool Reaches(http::verb method) {
   return method == http::verb::get || method == http::verb::head || method == http::verb::post;
 }
 
+// The socket, carried on from now on by io.
+tcp::socket MoveTo(asio::io_context& io, tcp::socket socket) {
+  beast::error_code ec;
+  const tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec) return socket;
+  const tcp::socket::native_handle_type handle = socket.release(ec);
+  if (ec) return socket;
+  tcp::socket moved(io);
+  moved.assign(local.protocol(), handle, ec);
+  if (ec) ::close(handle);
+  return moved;
+}
+
 THttpAnswer RunJob(const std::function<THttpAnswer()>& run) {
   try {
     return run();
@@ -142,6 +156,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void OnHandshake(beast::error_code ec) {
+    if (closed_) return;
     if (ec) {
       Fail(ec, "TLS handshake");
       return Close();
@@ -163,6 +178,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // The head decides the body's limit and takes the body's share of the byte budget before a
   // byte of the body is read.
   void OnHeader(beast::error_code ec, std::size_t) {
+    if (closed_) return;
     if (ec == http::error::body_limit) return Reply(kTooLarge);
     if (ec) {
       Fail(ec, "request header");
@@ -188,6 +204,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void OnContinue(beast::error_code ec, std::size_t) {
+    if (closed_) return;
     if (ec) {
       Fail(ec, "100 Continue");
       return Close();
@@ -203,6 +220,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   // A body without an announced length takes its share of the budget as it arrives.
   void OnBody(beast::error_code ec, std::size_t) {
+    if (closed_) return;
     if (ec == http::error::body_limit) return Reply(kTooLarge);
     if (ec) {
       Fail(ec, "request body");
@@ -305,6 +323,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
+    if (closed_) return;
     if (ec) {
       Fail(ec, "reply");
       return Close();
@@ -321,7 +340,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   void OnShutdown(beast::error_code) { Close(); }
 
   // Gives the descriptor, the registry entry and the budget share back at once, even while a job
-  // or a handler still holds the object.
+  // or a handler still holds the object; a handler that runs after it does nothing more.
   void Close() {
     if (closed_) return;
     closed_ = true;
@@ -366,7 +385,12 @@ void THttpListener::Start(const std::vector<TBinding>& bindings, const THttpSett
   impl_->core.Start(
       bindings,
       [weak](tcp::socket socket, std::string peer) {
-        if (auto impl = weak.lock()) std::make_shared<THttpConnection>(impl, std::move(socket), std::move(peer))->Run();
+        auto impl = weak.lock();
+        if (!impl) return;
+        if (impl->settings.ServeLast && impl->settings.ServeLast(peer)) {
+          socket = MoveTo(impl->core.Threads().SlowIo(), std::move(socket));
+        }
+        std::make_shared<THttpConnection>(impl, std::move(socket), std::move(peer))->Run();
       },
       {settings.MaxConnections, settings.ConnectionRefused});
 }

@@ -64,6 +64,8 @@ struct THttpSettings {
   std::function<std::size_t(std::string_view target)> BodyLimit;
   std::size_t BytesInFlight = 256 * 1024 * 1024;   // request bytes held at once, all connections
   std::size_t MaxConnections = 0;                  // open connections; 0: no cap
+  // Peers whose connections are served on the slow io thread (empty: none).
+  std::function<bool(const std::string& peer)> ServeLast;
   std::function<void()> ConnectionRefused;         // one connection closed at the cap
 };
 

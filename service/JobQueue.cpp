@@ -1,14 +1,11 @@
 #include "service/JobQueue.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace qv {
 
-TJobQueue::TJobQueue(unsigned threads, std::size_t bound, int niceness) : bound_(std::max<std::size_t>(1, bound)) {
-  for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this, niceness] { Work(niceness); });
+TJobQueue::TJobQueue(unsigned threads, std::size_t bound) : bound_(std::max<std::size_t>(1, bound)) {
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { Work(); });
 }
 
 TJobQueue::~TJobQueue() { Stop(); }
@@ -43,8 +40,7 @@ void TJobQueue::Stop() {
   for (std::thread& t : threads_) t.join();
 }
 
-void TJobQueue::Work(int niceness) {
-  if (niceness > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+void TJobQueue::Work() {
   for (;;) {
     TJob job;
     {

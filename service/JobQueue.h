@@ -26,9 +26,7 @@ class TJobQueue {
     std::function<bool()> Wanted;   // empty: always wanted
   };
 
-  // niceness > 0 lowers the scheduling priority of the queue's threads, so that other threads of
-  // the process get the processors first when both are ready to run.
-  TJobQueue(unsigned threads, std::size_t bound, int niceness = 0);
+  TJobQueue(unsigned threads, std::size_t bound);
   ~TJobQueue();
   TJobQueue(const TJobQueue&) = delete;
   TJobQueue& operator=(const TJobQueue&) = delete;
@@ -41,7 +39,7 @@ class TJobQueue {
   std::size_t Waiting() const;
 
  private:
-  void Work(int niceness);
+  void Work();
 
   const std::size_t bound_;
   mutable std::mutex lock_;  // guards jobs_ and stopped_

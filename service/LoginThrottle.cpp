@@ -11,27 +11,50 @@ void TLoginThrottle::Refill(TBucket& b, TClock::time_point now) {
   if (b.Tokens >= kBurst && now >= b.HeldUntil) b.Strikes = 0;
 }
 
-bool TLoginThrottle::HeldBack(const std::string& address, TClock::time_point now) {
-  std::lock_guard<std::mutex> hold(lock_);
+TLoginThrottle::TBucket* TLoginThrottle::Find(const std::string& address, TClock::time_point now) {
   const auto it = buckets_.find(address);
-  if (it == buckets_.end()) return false;
+  if (it == buckets_.end()) return nullptr;
   Refill(it->second, now);
-  return now < it->second.HeldUntil || it->second.Tokens < 1;
+  return &it->second;
+}
+
+bool TLoginThrottle::Admit(const std::string& address, TClock::time_point now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  TBucket* b = Find(address, now);
+  if (!b) {
+    if (buckets_.size() >= kAddresses) Forget(now);
+    b = &buckets_[address];
+    b->Updated = now;
+  }
+  if (Refuses(*b, now)) return false;
+  b->Tokens -= 1;
+  return true;
+}
+
+void TLoginThrottle::Succeeded(const std::string& address, TClock::time_point now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (TBucket* b = Find(address, now)) b->Tokens = std::min(kBurst, b->Tokens + 1);
 }
 
 void TLoginThrottle::Failed(const std::string& address, TClock::time_point now) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (buckets_.size() >= kAddresses && !buckets_.count(address)) Forget(now);
-  auto [it, added] = buckets_.try_emplace(address);
-  TBucket& b = it->second;
-  if (added) b.Updated = now;
-  Refill(b, now);
-  b.Tokens = std::max(0.0, b.Tokens - 1);
-  if (b.Tokens < 1) {
-    const auto delay = std::min<TClock::duration>(kFirstDelay * (1LL << std::min(b.Strikes, 16)), kLongestDelay);
-    b.HeldUntil = now + delay;
-    ++b.Strikes;
-  }
+  TBucket* b = Find(address, now);
+  if (!b || b->Tokens >= 1) return;
+  const auto delay = std::min<TClock::duration>(kFirstDelay * (1LL << std::min(b->Strikes, 16)), kLongestDelay);
+  b->HeldUntil = std::max(b->HeldUntil, now + delay);
+  ++b->Strikes;
+}
+
+bool TLoginThrottle::HeldBack(const std::string& address, TClock::time_point now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const TBucket* b = Find(address, now);
+  return b && Refuses(*b, now);
+}
+
+bool TLoginThrottle::Holding(const std::string& address, TClock::time_point now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const TBucket* b = Find(address, now);
+  return b && now < b->HeldUntil;
 }
 
 // Makes room: addresses whose bucket has filled up again carry nothing worth keeping; when every

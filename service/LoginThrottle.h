@@ -1,10 +1,11 @@
-// TLoginThrottle: failed logins, counted per client address. Every address has a bucket of
-// kBurst tokens, refilled at kRefillPerSecond; a failed login takes one. An address whose bucket
-// is empty is held back for a delay that doubles with every time it runs dry again (up to
-// kLongestDelay) and is forgiven once its bucket has filled up again. While an address is held
-// back, its logins are refused at once, without looking at the password, so guessing from one
-// address costs the service a few password checks a second at most. Successful logins take
-// nothing. Thread-safe; the table is bounded (idle addresses are forgotten first).
+// TLoginThrottle: logins, counted per client address. Every address has a bucket of kBurst
+// tokens, refilled at kRefillPerSecond. A login takes a token when it is let in and gives it back
+// when it does not turn out wrong, so an address has at most kBurst logins under way and at most
+// kRefillPerSecond wrong ones a second. An address whose bucket a wrong login leaves empty is held
+// back for a delay that doubles each time it runs dry again (up to kLongestDelay), forgiven once
+// its bucket has filled up again. While an address is held back or its bucket is empty, its
+// logins are refused at once, without looking at the password. Thread-safe; the table is bounded
+// (addresses with full buckets are forgotten first).
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -24,10 +25,15 @@ class TLoginThrottle {
   static constexpr std::chrono::seconds kLongestDelay{60};
   static constexpr std::size_t kAddresses = 16384;
 
-  // Whether a login from address is to be refused without a password check.
-  bool HeldBack(const std::string& address, TClock::time_point now = TClock::now());
-  // A login from address named an unknown user or a wrong password.
+  // Lets a login from address in (taking a token), or refuses it.
+  bool Admit(const std::string& address, TClock::time_point now = TClock::now());
+  // How the login let in ended: wrong (an unknown user or a wrong password), or anything else.
   void Failed(const std::string& address, TClock::time_point now = TClock::now());
+  void Succeeded(const std::string& address, TClock::time_point now = TClock::now());
+  // Whether logins from address are refused now (held back, or its bucket empty).
+  bool HeldBack(const std::string& address, TClock::time_point now = TClock::now());
+  // Whether address is held back for its wrong logins now.
+  bool Holding(const std::string& address, TClock::time_point now = TClock::now());
 
  private:
   struct TBucket {
@@ -37,6 +43,8 @@ class TLoginThrottle {
     int Strikes = 0;
   };
   static void Refill(TBucket& b, TClock::time_point now);
+  static bool Refuses(const TBucket& b, TClock::time_point now) { return now < b.HeldUntil || b.Tokens < 1; }
+  TBucket* Find(const std::string& address, TClock::time_point now);
   void Forget(TClock::time_point now);
 
   std::mutex lock_;  // guards buckets_

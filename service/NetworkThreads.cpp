@@ -1,5 +1,8 @@
 #include "service/NetworkThreads.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace qv {
@@ -10,8 +13,8 @@ namespace {
 constexpr std::size_t kWaitingRequests = 1024;
 constexpr std::size_t kWaitingLogins = 64;
 constexpr std::size_t kWaitingIntake = 64;
-// Password checks yield the processors to everything else of the service.
-constexpr int kLoginNiceness = 10;
+// The slow io thread yields the processors to every other thread of the machine.
+constexpr int kSlowNiceness = 10;
 
 }  // namespace
 
@@ -25,7 +28,7 @@ unsigned TNetworkThreads::DefaultLoginThreads() { return std::max(1u, std::threa
 
 TNetworkThreads::TNetworkThreads(unsigned ioThreads, const TLaneSizes& lanes)
     : requests_(std::make_unique<TJobQueue>(lanes.RequestThreads, kWaitingRequests)),
-      logins_(std::make_unique<TJobQueue>(lanes.LoginThreads, kWaitingLogins, kLoginNiceness)),
+      logins_(std::make_unique<TJobQueue>(lanes.LoginThreads, kWaitingLogins)),
       intake_(std::make_unique<TJobQueue>(lanes.IntakeThreads, kWaitingIntake)) {
   ioThreads = std::max(1u, ioThreads);
   for (unsigned i = 0; i < ioThreads; ++i) {
@@ -33,6 +36,12 @@ TNetworkThreads::TNetworkThreads(unsigned ioThreads, const TLaneSizes& lanes)
     guards_.emplace_back(ios_.back()->get_executor());
   }
   for (auto& io : ios_) ioThreads_.emplace_back([ctx = io.get()] { ctx->run(); });
+  slow_ = std::make_unique<boost::asio::io_context>(1);
+  guards_.emplace_back(slow_->get_executor());
+  ioThreads_.emplace_back([ctx = slow_.get()] {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kSlowNiceness);
+    ctx->run();
+  });
 }
 
 TNetworkThreads::~TNetworkThreads() { Stop(); }
@@ -58,6 +67,7 @@ void TNetworkThreads::Stop() {
   requests_->Stop();
   guards_.clear();
   for (auto& io : ios_) io->stop();
+  slow_->stop();
   for (std::thread& t : ioThreads_) t.join();
 }
 

@@ -3,9 +3,11 @@
 // and three bounded job queues with threads of their own, so that no kind of work can hold up
 // another and none grows without bound:
 // - requests: the database work of clients with a session;
-// - logins: "/Login" with its password check, on a few threads of lower priority, so a flood of
-//   logins never makes a client with a session wait behind it;
+// - logins: "/Login" with its password check, on threads of their own, so a flood of logins
+//   never makes a client with a session wait behind it;
 // - intake: looking through large request bodies for their session before anything else is done.
+// One more io thread, of low priority, carries the connections of addresses held back for failed
+// logins: a flood of them is served with what the processors have left, not before everyone else.
 // A connection lives on one io context for its whole life, so its steps never run at the same
 // time and need no further ordering. Included only by the listeners and TQVServer.
 #pragma once
@@ -40,6 +42,8 @@ class TNetworkThreads {
   boost::asio::io_context& Io() { return *ios_.front(); }
   // The io context for a new connection, taken in turn.
   boost::asio::io_context& NextIo();
+  // The io context of connections that are served last.
+  boost::asio::io_context& SlowIo() { return *slow_; }
   TJobQueue& Lane(TLane lane);
 
   // Drops the waiting jobs, waits for the running ones, then ends the io threads. The listeners
@@ -58,6 +62,7 @@ class TNetworkThreads {
   std::vector<TGuard> guards_;
   std::vector<std::thread> ioThreads_;
   std::atomic<unsigned> next_{0};
+  std::unique_ptr<boost::asio::io_context> slow_;
   std::unique_ptr<TJobQueue> requests_;
   std::unique_ptr<TJobQueue> logins_;
   std::unique_ptr<TJobQueue> intake_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "processor/QVProcessor.h"
+#include "processor/backup/DatabaseCopy.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/setup/SchemaUpgrade.h"
 #include "processor/xml/ReplyDocument.h"
@@ -181,15 +182,16 @@ THttpAnswer TQVServer::Impl::Admit(const THttpRequest& request, const std::strin
   return THttpJob{TLane::Requests, [this, a = std::move(a)] { return THttpAnswer(Process(a)); }};
 }
 
-// A login from an address held back for its failed logins is refused at once, also when it was
-// held back while the login waited in its queue; a refused login counts against its address.
+// A login from an address held back for its wrong logins is refused at once, also when the
+// address was held back while the login waited in its queue.
 THttpAnswer TQVServer::Impl::Login(const THttpRequest& request) {
-  if (Throttle.HeldBack(request.PeerAddress)) return THttpReply{200, xml::kLoginRefused};
+  if (!Throttle.Admit(request.PeerAddress)) return THttpReply{200, xml::kLoginRefused};
   TAdmission a{"/Login", RequestXml(request.ContentType, request.Body), request.PeerAddress, nullptr, request.Hold};
   return THttpJob{TLane::Logins, [this, a = std::move(a)] {
-                    if (Throttle.HeldBack(a.PeerAddress)) return THttpAnswer(THttpReply{200, xml::kLoginRefused});
+                    if (Throttle.Holding(a.PeerAddress)) return THttpAnswer(THttpReply{200, xml::kLoginRefused});
                     THttpReply reply = Process(a);
                     if (reply.Status == 200 && reply.Body == xml::kLoginRefused) Throttle.Failed(a.PeerAddress);
+                    else Throttle.Succeeded(a.PeerAddress);
                     return THttpAnswer(std::move(reply));
                   }};
 }
@@ -243,6 +245,8 @@ THttpSettings TQVServer::Impl::ListenerSettings() {
   settings.BytesInFlight = RequestBytesInFlight;
   settings.MaxConnections = MaxConnections > 0 ? static_cast<std::size_t>(MaxConnections) : BuiltInConnectionCeiling();
   settings.ConnectionRefused = [this, cap = settings.MaxConnections] { ConnectionRefused(cap); };
+  // An address held back for its failed logins is served last, whatever it asks for.
+  settings.ServeLast = [this](const std::string& peer) { return Throttle.HeldBack(peer); };
   return settings;
 }
 
@@ -261,12 +265,14 @@ unsigned TQVServer::Impl::WorkerThreads() const {
   return std::max(TNetworkThreads::DefaultWorkerThreads(), static_cast<unsigned>(std::max(0, DatabasePoolSize)));
 }
 
-// Makes the pool and, when the database file is there, opens its first attachment now, so the
-// first request does not pay for it. A database that cannot be opened does not stop activation:
+// Makes the pool, removes what a restore interrupted by the end of an earlier run left behind and,
+// when the database file is there, opens its first attachment now, so the first request does not
+// pay for it. A database that cannot be opened does not stop activation:
 // its error is logged and requests answer with it until it can be opened.
 void TQVServer::Impl::OpenDatabasePool() {
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    backup::RemoveAbandonedRestoreCopies(pool->DatabaseFile());
     std::error_code ec;
     if (std::filesystem::exists(pool->DatabaseFile(), ec)) pool->Acquire();
   } catch (const std::exception& e) {

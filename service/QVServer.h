@@ -30,6 +30,8 @@ class TQVServer : public ISessionRegistry {
   void SetRulesFile(const std::string& file);
   void SetCertFile(const std::string& file);
   void SetKeyFile(const std::string& file);
+  // maxcon: open application connections at most (one more is closed before its TLS handshake);
+  // 0 or less: a ceiling that follows from the descriptor limit.
   void SetMaxConnections(std::int32_t value);
   // Installation settings that are not in gc.xml.
   void SetConnectionTimeout(int seconds);

@@ -178,12 +178,6 @@ std::string DecodeCharset(std::string_view bytes, std::string_view charset) {
   return FromLatin1(bytes);
 }
 
-bool IsFormBody(std::string_view contentType) {
-  return ParseContentType(contentType).Type == "application/x-www-form-urlencoded";
-}
-
-std::string CharsetOf(std::string_view contentType) { return ParseContentType(contentType).Charset; }
-
 std::string RequestXml(std::string_view contentType, std::string_view body) {
   TMediaType media = ParseContentType(contentType);
   if (media.Type != "application/x-www-form-urlencoded") return {};

@@ -30,11 +30,6 @@ std::string DecodeCharset(std::string_view bytes, std::string_view charset);
 // else the empty text.
 std::string RequestXml(std::string_view contentType, std::string_view body);
 
-// Whether a content type makes the body a form body (so the body is the request XML), and its
-// charset (lower case; empty when not named).
-bool IsFormBody(std::string_view contentType);
-std::string CharsetOf(std::string_view contentType);
-
 // The session id a request document names: the text of the first sessionid child of the document
 // element, the empty text when there is none. bytes: the document in the given charset. Throws
 // xml::TXmlError when the document is not well-formed (the empty text included), is nested too

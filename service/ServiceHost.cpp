@@ -80,6 +80,7 @@ void TQuorvaneServer::ApplyDefaults() {
   Server->SetRulesFile((programFolder_ / "rules.txt").string());
   Server->SetConnectionTimeout(settings.ConnectionTimeoutSeconds);
   Server->SetMaxRequestBytes(settings.MaxRequestBytes);
+  Server->SetRequestBytesInFlight(settings.RequestBytesInFlight);
   Server->SetDatabasePoolSize(settings.DatabasePoolSize);
 }
 

@@ -1,6 +1,8 @@
 // The configuration editor: defaults and gc.xml loading, the address lists, the key filters, the
 // "Save" checks with their messages, the file written, the management target and the rules
 // reload signal that follows a save.
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QHostAddress>
@@ -339,6 +341,9 @@ class ConfigurationEditorTest : public QObject {
                                          "Management/password=a<b&c"}));
     QVERIFY(xml.contains("<global>"));
     QVERIFY(xml.endsWith("\r\n"));
+    struct stat written {};  // it holds the management password: the owner's alone
+    QCOMPARE(::stat(QFile::encodeName(fx->File("gc.xml")).constData(), &written), 0);
+    QCOMPARE(written.st_mode & 0777, 0600u);
     QCOMPARE(xml.count('\n'), xml.count("\r\n"));
     QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY REJECT\r\n"));
     QCOMPARE(Captions(), (QStringList{"Confirmation", "Information"}));

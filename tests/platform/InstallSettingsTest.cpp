@@ -28,6 +28,7 @@ TEST(InstallSettings, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.ProductPage, defaults.ProductPage);
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 30);
   EXPECT_EQ(s.MaxRequestBytes, 16u * 1024 * 1024);
+  EXPECT_EQ(s.RequestBytesInFlight, 256u * 1024 * 1024);
   EXPECT_EQ(s.DatabasePoolSize, 8);
   EXPECT_EQ(s.EngineSortMemoryBytes, 8u * 1024 * 1024);
   EXPECT_EQ(s.BackupEveryHours, 24.0);
@@ -47,6 +48,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "unknown_key=whatever\n"
             "line without equals sign\n"
             "max_request_bytes=1024\n"
+            "request_bytes_in_flight=4096\n"
             "engine_sort_memory_bytes=1048576\n"
             "backup_every_hours = 0.5\n"
             "backup_keep=3\n"
@@ -57,6 +59,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
   EXPECT_EQ(s.ProductPage, "https://example.org/p?a=b");
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 5);
   EXPECT_EQ(s.MaxRequestBytes, 1024u);
+  EXPECT_EQ(s.RequestBytesInFlight, 4096u);
   EXPECT_EQ(s.DatabasePoolSize, 3);
   EXPECT_EQ(s.EngineSortMemoryBytes, 1048576u);
   EXPECT_EQ(s.BackupEveryHours, 0.5);
@@ -75,7 +78,8 @@ TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
                          "max_request_bytes=-1", "max_request_bytes=12k", "database_pool_size=",
                          "database_pool_size=99999999999999", "engine_sort_memory_bytes=8M",
                          "backup_every_hours=-1", "backup_every_hours=nan", "backup_every_hours=inf",
-                         "backup_every_hours=24h", "backup_every_hours=", "backup_keep=0"};
+                         "backup_every_hours=24h", "backup_every_hours=", "backup_keep=0",
+                         "request_bytes_in_flight=0"};
   for (const char* line : lines) {
     TTempFolder folder;
     WriteFile(folder / "quorvane.conf", std::string("default_management_password=Ab3dEf6hIj9k\n") + line +
