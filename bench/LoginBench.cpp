@@ -108,15 +108,18 @@ int main() {
   const double idleMs = MedianLatency(server, body, wrongAnswers);
   double floodMs = 0;
   long floodLogins = 0;
+  const std::uint64_t checksBefore = PasswordChecks();
   {
     TLoginFlood flood(server.AppPort());
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the flood in full swing
     floodMs = MedianLatency(server, body, wrongAnswers);
     floodLogins = flood.Stop();
   }
+  const std::uint64_t floodChecks = PasswordChecks() - checksBefore;
   std::printf("  %-48s %9.2f ms\n", "session request latency, idle (median)", idleMs);
-  std::printf("  %-48s %9.2f ms  (%ld wrong logins from %d connections at once, %d addresses)\n",
-              "session request latency, login flood (median)", floodMs, floodLogins, kFloodClients, kFloodAddresses);
+  std::printf("  %-48s %9.2f ms  (%ld wrong logins from %d connections at once, %d addresses, %llu checked)\n",
+              "session request latency, login flood (median)", floodMs, floodLogins, kFloodClients, kFloodAddresses,
+              static_cast<unsigned long long>(floodChecks));
   if (wrongAnswers > 0) std::printf("  the session client got %ld wrong answers\n", wrongAnswers.load());
   server.Stop();
 

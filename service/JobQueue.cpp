@@ -4,8 +4,9 @@
 
 namespace qv {
 
-TJobQueue::TJobQueue(unsigned threads, std::size_t bound) : bound_(std::max<std::size_t>(1, bound)) {
-  for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { Work(); });
+TJobQueue::TJobQueue(unsigned threads, std::size_t bound, std::function<void()> start)
+    : bound_(std::max<std::size_t>(1, bound)) {
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this, start] { Work(start); });
 }
 
 TJobQueue::~TJobQueue() { Stop(); }
@@ -40,7 +41,8 @@ void TJobQueue::Stop() {
   for (std::thread& t : threads_) t.join();
 }
 
-void TJobQueue::Work() {
+void TJobQueue::Work(const std::function<void()>& start) {
+  if (start) start();
   for (;;) {
     TJob job;
     {

@@ -26,7 +26,8 @@ class TJobQueue {
     std::function<bool()> Wanted;   // empty: always wanted
   };
 
-  TJobQueue(unsigned threads, std::size_t bound);
+  // start: run first on each thread of the queue (to set its priority, say); may be empty.
+  TJobQueue(unsigned threads, std::size_t bound, std::function<void()> start = {});
   ~TJobQueue();
   TJobQueue(const TJobQueue&) = delete;
   TJobQueue& operator=(const TJobQueue&) = delete;
@@ -39,7 +40,7 @@ class TJobQueue {
   std::size_t Waiting() const;
 
  private:
-  void Work();
+  void Work(const std::function<void()>& start);
 
   const std::size_t bound_;
   mutable std::mutex lock_;  // guards jobs_ and stopped_

@@ -39,7 +39,9 @@ void TLoginThrottle::Succeeded(const std::string& address, TClock::time_point no
 void TLoginThrottle::Failed(const std::string& address, TClock::time_point now) {
   std::lock_guard<std::mutex> hold(lock_);
   TBucket* b = Find(address, now);
-  if (!b || b->Tokens >= 1) return;
+  if (!b) return;
+  b->LastFailure = now;
+  if (b->Tokens >= 1) return;
   const auto delay = std::min<TClock::duration>(kFirstDelay * (1LL << std::min(b->Strikes, 16)), kLongestDelay);
   b->HeldUntil = std::max(b->HeldUntil, now + delay);
   ++b->Strikes;
@@ -55,6 +57,12 @@ bool TLoginThrottle::Holding(const std::string& address, TClock::time_point now)
   std::lock_guard<std::mutex> hold(lock_);
   const TBucket* b = Find(address, now);
   return b && now < b->HeldUntil;
+}
+
+bool TLoginThrottle::Doubtful(const std::string& address, TClock::time_point now) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const TBucket* b = Find(address, now);
+  return b && b->LastFailure != TClock::time_point::min() && now - b->LastFailure < kDoubtful;
 }
 
 // Makes room: addresses whose bucket has filled up again carry nothing worth keeping; when every

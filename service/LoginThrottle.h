@@ -1,7 +1,8 @@
 // TLoginThrottle: logins, counted per client address. Every address has a bucket of kBurst
 // tokens, refilled at kRefillPerSecond. A login takes a token when it is let in and gives it back
 // when it does not turn out wrong, so an address has at most kBurst logins under way and at most
-// kRefillPerSecond wrong ones a second. An address whose bucket a wrong login leaves empty is held
+// kRefillPerSecond wrong ones a second (and its logins, while it gave a wrong one lately, count as
+// doubtful). An address whose bucket a wrong login leaves empty is held
 // back for a delay that doubles each time it runs dry again (up to kLongestDelay), forgiven once
 // its bucket has filled up again. While an address is held back or its bucket is empty, its
 // logins are refused at once, without looking at the password. Thread-safe; the table is bounded
@@ -34,12 +35,16 @@ class TLoginThrottle {
   bool HeldBack(const std::string& address, TClock::time_point now = TClock::now());
   // Whether address is held back for its wrong logins now.
   bool Holding(const std::string& address, TClock::time_point now = TClock::now());
+  // Whether address gave a wrong login within kDoubtful.
+  bool Doubtful(const std::string& address, TClock::time_point now = TClock::now());
+  static constexpr std::chrono::seconds kDoubtful{60};
 
  private:
   struct TBucket {
     double Tokens = kBurst;
     TClock::time_point Updated;
     TClock::time_point HeldUntil;
+    TClock::time_point LastFailure = TClock::time_point::min();
     int Strikes = 0;
   };
   static void Refill(TBucket& b, TClock::time_point now);

@@ -13,8 +13,10 @@ namespace {
 constexpr std::size_t kWaitingRequests = 1024;
 constexpr std::size_t kWaitingLogins = 64;
 constexpr std::size_t kWaitingIntake = 64;
-// The slow io thread yields the processors to every other thread of the machine.
-constexpr int kSlowNiceness = 10;
+// The slow io thread and the doubtful logins yield the processors to every other thread.
+constexpr int kLowPriority = 10;
+
+void LowerPriority() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kLowPriority); }
 
 }  // namespace
 
@@ -24,11 +26,14 @@ unsigned TNetworkThreads::DefaultWorkerThreads() {
   return std::max(4u, 2 * std::thread::hardware_concurrency());
 }
 
-unsigned TNetworkThreads::DefaultLoginThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned TNetworkThreads::DefaultLoginThreads() { return DefaultWorkerThreads(); }
+
+unsigned TNetworkThreads::DefaultIntakeThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 TNetworkThreads::TNetworkThreads(unsigned ioThreads, const TLaneSizes& lanes)
     : requests_(std::make_unique<TJobQueue>(lanes.RequestThreads, kWaitingRequests)),
       logins_(std::make_unique<TJobQueue>(lanes.LoginThreads, kWaitingLogins)),
+      doubtful_(std::make_unique<TJobQueue>(lanes.IntakeThreads, kWaitingLogins, LowerPriority)),
       intake_(std::make_unique<TJobQueue>(lanes.IntakeThreads, kWaitingIntake)) {
   ioThreads = std::max(1u, ioThreads);
   for (unsigned i = 0; i < ioThreads; ++i) {
@@ -39,7 +44,7 @@ TNetworkThreads::TNetworkThreads(unsigned ioThreads, const TLaneSizes& lanes)
   slow_ = std::make_unique<boost::asio::io_context>(1);
   guards_.emplace_back(slow_->get_executor());
   ioThreads_.emplace_back([ctx = slow_.get()] {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kSlowNiceness);
+    LowerPriority();
     ctx->run();
   });
 }
@@ -53,6 +58,7 @@ boost::asio::io_context& TNetworkThreads::NextIo() {
 TJobQueue& TNetworkThreads::Lane(TLane lane) {
   switch (lane) {
     case TLane::Logins: return *logins_;
+    case TLane::DoubtfulLogins: return *doubtful_;
     case TLane::Intake: return *intake_;
     case TLane::Requests: break;
   }
@@ -63,6 +69,7 @@ void TNetworkThreads::Stop() {
   if (stopped_) return;
   stopped_ = true;
   intake_->Stop();
+  doubtful_->Stop();
   logins_->Stop();
   requests_->Stop();
   guards_.clear();

@@ -5,6 +5,8 @@
 // - requests: the database work of clients with a session;
 // - logins: "/Login" with its password check, on threads of their own, so a flood of logins
 //   never makes a client with a session wait behind it;
+// - doubtful logins: those from an address that gave a wrong login lately, on threads of low
+//   priority, so guessing is served with what the processors have left;
 // - intake: looking through large request bodies for their session before anything else is done.
 // One more io thread, of low priority, carries the connections of addresses held back for failed
 // logins: a flood of them is served with what the processors have left, not before everyone else.
@@ -23,12 +25,12 @@
 
 namespace qv {
 
-enum class TLane { Requests, Logins, Intake };
+enum class TLane { Requests, Logins, DoubtfulLogins, Intake };
 
 struct TLaneSizes {
   unsigned RequestThreads = 4;
   unsigned LoginThreads = 1;
-  unsigned IntakeThreads = 1;
+  unsigned IntakeThreads = 1;  // also the number of threads for doubtful logins
 };
 
 class TNetworkThreads {
@@ -50,11 +52,13 @@ class TNetworkThreads {
   // must have closed their sockets before.
   void Stop();
 
-  // One io thread per core; request workers: twice the cores, at least four; login workers: one
-  // per core (a password check keeps a core busy).
+  // One io thread per core; request and login workers: twice the cores, at least four (a login
+  // waits for the database as much as it computes; its password check, which keeps a core busy,
+  // runs on at most one thread per core at a time); intake workers: one per core.
   static unsigned DefaultIoThreads();
   static unsigned DefaultWorkerThreads();
   static unsigned DefaultLoginThreads();
+  static unsigned DefaultIntakeThreads();
 
  private:
   using TGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
@@ -65,6 +69,7 @@ class TNetworkThreads {
   std::unique_ptr<boost::asio::io_context> slow_;
   std::unique_ptr<TJobQueue> requests_;
   std::unique_ptr<TJobQueue> logins_;
+  std::unique_ptr<TJobQueue> doubtful_;
   std::unique_ptr<TJobQueue> intake_;
   bool stopped_ = false;
 };

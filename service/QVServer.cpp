@@ -183,11 +183,13 @@ THttpAnswer TQVServer::Impl::Admit(const THttpRequest& request, const std::strin
 }
 
 // A login from an address held back for its wrong logins is refused at once, also when the
-// address was held back while the login waited in its queue.
+// address was held back while the login waited in its queue. One from an address that gave a
+// wrong login lately waits in the queue of doubtful logins.
 THttpAnswer TQVServer::Impl::Login(const THttpRequest& request) {
   if (!Throttle.Admit(request.PeerAddress)) return THttpReply{200, xml::kLoginRefused};
   TAdmission a{"/Login", RequestXml(request.ContentType, request.Body), request.PeerAddress, nullptr, request.Hold};
-  return THttpJob{TLane::Logins, [this, a = std::move(a)] {
+  const TLane lane = Throttle.Doubtful(request.PeerAddress) ? TLane::DoubtfulLogins : TLane::Logins;
+  return THttpJob{lane, [this, a = std::move(a)] {
                     if (Throttle.Holding(a.PeerAddress)) return THttpAnswer(THttpReply{200, xml::kLoginRefused});
                     THttpReply reply = Process(a);
                     if (reply.Status == 200 && reply.Body == xml::kLoginRefused) Throttle.Failed(a.PeerAddress);
@@ -408,7 +410,7 @@ void TQVServer::Activate() {
     s.PrepareDatabase();
     s.Threads = std::make_unique<TNetworkThreads>(
         TNetworkThreads::DefaultIoThreads(),
-        TLaneSizes{s.WorkerThreads(), TNetworkThreads::DefaultLoginThreads(), 1});
+        TLaneSizes{s.WorkerThreads(), TNetworkThreads::DefaultLoginThreads(), TNetworkThreads::DefaultIntakeThreads()});
     s.HttpServer = std::make_unique<THttpListener>(
         *s.Threads, [&s](const std::string& peer) { return s.ConnectGate(peer); },
         [&s](THttpRequest request) { return s.HandleRequest(std::move(request)); });

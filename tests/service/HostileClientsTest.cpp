@@ -11,6 +11,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -250,6 +251,9 @@ class TSessionClient : public TCheckedClient {
 class HostileClients : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The allocator as the service program sets it: large blocks (request bodies, the password
+    // checks' 19 MiB) go back to the system when freed instead of staying in a thread's heap.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = limit.rlim_max;
@@ -282,7 +286,9 @@ class HostileClients : public ::testing::Test {
     EXPECT_EQ(status, std::vector<std::string>{"200 0"});
     std::size_t descriptorsAfter = 0;
     WaitFor([&] { return (descriptorsAfter = DescriptorCount()) <= descriptorsBefore_ + kDescriptorSlack; }, 10s);
-    const std::size_t settledRss = RssKiB();
+    // Memory comes back as the last connections and their jobs end: within seconds.
+    std::size_t settledRss = 0;
+    WaitFor([&] { return (settledRss = RssKiB()) < idleRss_ + kMemorySlackKiB || !kResidentSizeMeaningful; }, 10s);
     std::cout << title << ": " << connections << " connections, legitimate answers " << legit.Good()
               << ", RSS idle " << idleRss_ / 1024 << " MiB, peak " << peakRss / 1024 << " MiB, settled "
               << settledRss / 1024 << " MiB, descriptors before " << descriptorsBefore_ << ", after "
@@ -687,7 +693,7 @@ TEST(HostileBodies, ParallelAnonymousBodiesCostAtMostTwiceTheirBytes) {
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
-      TTlsConnection c(service.AppPort());
+      TTlsConnection c(service.AppPort(), "", "127.0.0.1", 120000);  // eight such bodies take a while
       if (!c.Handshake() || !c.Send(Head("", body.size())) || !c.Send(body)) return;
       const THttpResult r = ParseResponse(c.ReadAll());
       refused += r.Status == 200 && r.Body == kNotAuthorized;

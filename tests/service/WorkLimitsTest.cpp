@@ -1,6 +1,7 @@
 // The limits the service sets to the work it takes on: the job queues (bound, deadline, a job whose
 // client has gone), the budget of request bytes, and the throttle of logins per client address
-// (driven here by an explicit clock, so every step is exact).
+// (driven here by an explicit clock, so every step is exact), which also tells which addresses
+// gave wrong logins lately.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -119,6 +120,7 @@ TEST(LoginThrottle, BoundsLoginsUnderWayPerAddress) {
   throttle.Succeeded("10.0.0.1", t0);         // a login that was not wrong gives its token back
   EXPECT_TRUE(throttle.Admit("10.0.0.1", t0));
   EXPECT_FALSE(throttle.Holding("10.0.0.1", t0));
+  EXPECT_FALSE(throttle.Doubtful("10.0.0.1", t0));  // many logins, none wrong
 }
 
 TEST(LoginThrottle, WrongLoginsHoldTheAddressBackLongerEachTime) {
@@ -130,6 +132,8 @@ TEST(LoginThrottle, WrongLoginsHoldTheAddressBackLongerEachTime) {
     throttle.Failed(a, t0);
   }
   EXPECT_TRUE(throttle.Holding(a, t0));
+  EXPECT_TRUE(throttle.Doubtful(a, t0));
+  EXPECT_FALSE(throttle.Doubtful("10.0.0.2", t0));
   EXPECT_FALSE(throttle.Admit(a, t0 + 999ms));  // held for one second
   const auto t1 = t0 + 1s;                       // two tokens back: two more guesses
   ASSERT_TRUE(throttle.Admit(a, t1));
@@ -140,6 +144,7 @@ TEST(LoginThrottle, WrongLoginsHoldTheAddressBackLongerEachTime) {
   EXPECT_TRUE(throttle.Admit(a, t1 + 2s));
   // Quiet until the bucket is full again: forgiven, the next run dry holds one second again.
   const auto t2 = t1 + 60s;
+  EXPECT_FALSE(throttle.Doubtful(a, t2));  // a minute without a wrong login
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(throttle.Admit(a, t2));
     throttle.Failed(a, t2);
