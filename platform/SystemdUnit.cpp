@@ -47,7 +47,9 @@ bool PackageOwnsUnit(const std::string& name) {
 }
 
 // The sandbox: the service binds the privileged ports as an ordinary user and writes nothing but
-// its folders; everything it does not use is closed.
+// its folders; everything it does not use is closed. The resource calls stay open: the service
+// lowers the priority of one io thread and raises its descriptor soft limit (without privileges
+// neither can go further than that).
 const char* const kHardening =
     "UMask=0077\n"
     "LimitNOFILE=65536\n"
@@ -75,7 +77,7 @@ const char* const kHardening =
     "RemoveIPC=yes\n"
     "SystemCallArchitectures=native\n"
     "SystemCallFilter=@system-service\n"
-    "SystemCallFilter=~@privileged @resources\n"
+    "SystemCallFilter=~@privileged\n"
     "SystemCallErrorNumber=EPERM\n";
 
 }  // namespace

@@ -2,6 +2,7 @@
 // "Save" checks with their messages, the file written, the management target and the rules
 // reload signal that follows a save.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QDir>
@@ -352,6 +353,24 @@ class ConfigurationEditorTest : public QObject {
                             "dont need to restart FTP Service if you only modified Security rules."));
     QCOMPARE(fx->Messages[1].Owner, &e.W);
     QCOMPARE(fx->Messages[1].Icon, QMessageBox::NoIcon);
+  }
+
+  // An administrator (root) saves for a service that runs as an account of its own: the file
+  // stays readable by that account, whose installation settings lie beside it.
+  void ANewFileBelongsToTheServicesAccount() {
+    if (::geteuid() != 0) QSKIP("needs the right to give a file away (root)");
+    constexpr uid_t kServiceUser = 65534;
+    constexpr gid_t kServiceGroup = 65534;
+    QCOMPARE(::chown(QFile::encodeName(fx->File("quorvane.conf")).constData(), kServiceUser, kServiceGroup), 0);
+    QFile::remove(fx->File("gc.xml"));
+    MakeTlsFiles();
+    TEditor e;
+    e.W.Button1Click();
+    struct stat written {};
+    QCOMPARE(::stat(QFile::encodeName(fx->File("gc.xml")).constData(), &written), 0);
+    QCOMPARE(written.st_uid, kServiceUser);
+    QCOMPARE(written.st_gid, kServiceGroup);
+    QCOMPARE(written.st_mode & 0777, 0600u);
   }
 
   // Rules that let no client in ("Reject All" without an ACCEPT rule) are saved only after a yes;
