@@ -296,8 +296,9 @@ void TForm3::Button1Click() {
     }
   }
   if (const QString question = securityPage_->SaveQuestion(); !question.isEmpty()) {
+    // Saving rules that let nobody in is the exception: "No" is the default answer.
     const auto answer = ShowMessage({this, QStringLiteral("Confirmation"), question, QMessageBox::Question,
-                                     QMessageBox::Yes | QMessageBox::No});
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No});
     if (answer != QMessageBox::Yes) return;
   }
   PageControl1->setCurrentIndex(0);

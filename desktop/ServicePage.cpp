@@ -128,13 +128,13 @@ TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
   banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   banner->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  auto* upper = new QHBoxLayout;
-  upper->addWidget(BuildStatusGroup(), 3);
-  upper->addWidget(BuildManagementGroup(), 2);
-  auto* columns = new QVBoxLayout;
+  auto* left = new QVBoxLayout;
+  left->addWidget(BuildStatusGroup());
+  left->addWidget(BuildUsersGroup(), 1);
+  auto* columns = new QHBoxLayout;
   columns->setContentsMargins(6, 0, 6, 6);
-  columns->addLayout(upper);
-  columns->addWidget(BuildUsersGroup(), 1);
+  columns->addLayout(left, 3);
+  columns->addWidget(BuildManagementGroup(), 2);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(banner);
@@ -147,7 +147,8 @@ TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
   Timer2->start();
 }
 
-// Service Status: the four pictures at one place, the state label below, and a hint when needed.
+// Service Status: the four pictures at one place, the state label beside them, and a hint below
+// the label when needed.
 QWidget* TServicePage::BuildStatusGroup() {
   StatusUnknown = Picture("StatusUnknown", QStringLiteral(":/pixmaps/status_unknown.png"), this);
   StatusRunning = Picture("StatusRunning", QStringLiteral(":/pixmaps/status_running.png"), this);
@@ -166,11 +167,15 @@ QWidget* TServicePage::BuildStatusGroup() {
   statusHint_->setAlignment(Qt::AlignCenter);
   statusHint_->setWordWrap(true);
   statusHint_->setVisible(false);
-  auto* content = new QVBoxLayout;
-  content->setSpacing(2);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  text->addStretch();
+  text->addWidget(status_lbl);
+  text->addWidget(statusHint_);
+  text->addStretch();
+  auto* content = new QHBoxLayout;
   content->addLayout(pictures_);
-  content->addWidget(status_lbl);
-  content->addWidget(statusHint_);
+  content->addLayout(text, 1);
   return WhiteGroup(QStringLiteral("Service Status"), QStringLiteral(":/pixmaps/group_status.png"), this, content);
 }
 
@@ -182,14 +187,11 @@ QWidget* TServicePage::BuildUsersGroup() {
   grey.setColor(QPalette::WindowText, QColor(0x50, 0x50, 0x50));
   monitorTarget_->setPalette(grey);
   chart_ = new TLoadChart(this);
-  auto* top = new QHBoxLayout;
-  top->addWidget(TotalPorts_lbl);
-  top->addStretch();
-  top->addWidget(monitorTarget_);
   auto* content = new QVBoxLayout;
   content->setSpacing(2);
-  content->addLayout(top);
+  content->addWidget(TotalPorts_lbl);
   content->addWidget(chart_, 1);
+  content->addWidget(monitorTarget_);
   return WhiteGroup(QStringLiteral("Users Status"), QStringLiteral(":/pixmaps/group_users.png"), this, content);
 }
 

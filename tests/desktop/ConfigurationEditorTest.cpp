@@ -405,6 +405,7 @@ class ConfigurationEditorTest : public QObject {
                             "refuse every client. Save anyway?"));
     QCOMPARE(fx->Messages[0].Icon, QMessageBox::Question);
     QCOMPARE(fx->Messages[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(fx->Messages[0].Default, QMessageBox::No);
     QCOMPARE(fx->Messages[0].Owner, &e.W);
     QVERIFY(!QFile::exists(fx->File("gc.xml")));
     QCOMPARE(fx->Read("rules.txt"), rules);

@@ -30,7 +30,7 @@ TDesktopFixture::TDesktopFixture() {
 
   TModalHandlers handlers;
   handlers.Message = [this](const TMessageRequest& r) {
-    Messages.append({r.Owner, r.Caption, r.Text, r.Icon, r.Buttons});
+    Messages.append({r.Owner, r.Caption, r.Text, r.Icon, r.Buttons, r.Default});
     return (r.Buttons & QMessageBox::Yes) ? Answer : QMessageBox::Ok;
   };
   handlers.OpenFile = [this](QWidget*) { return FileAnswer; };

@@ -29,6 +29,7 @@ struct TShownMessage {
   QString Text;
   QMessageBox::Icon Icon;
   QMessageBox::StandardButtons Buttons;
+  QMessageBox::StandardButton Default;
 };
 
 // The child of root with that object name (widgets are private to their pages: tests find them

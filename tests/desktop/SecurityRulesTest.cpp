@@ -296,10 +296,11 @@ class SecurityRulesTest : public QObject {
     QVERIFY(fx->Messages.isEmpty());
   }
 
-  // An entry is edited in place (button, menu item, double click or F2), at most as long as a
-  // line is read, and the edited line is what "Save" writes.
+  // An entry is edited in place (button, menu item or F2), at most as long as a line is read,
+  // and the edited line is what "Save" writes.
   void EditingARuleInPlace() {
     MakeTlsFiles();
+    fx->UseClosedManagementPort();
     fx->Write("rules.txt", "POLICY ACCEPT\r\nREJECT 10.0.0.9\r\nDELAY 10.0.0.1 5\r\n");
     TForm3 w;
     w.show();

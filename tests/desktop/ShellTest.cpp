@@ -175,6 +175,7 @@ class ShellTest : public QObject {
   // From the Help menu the box stays until its close box closes it (no key does), centred on the
   // desktop wherever the main window stands.
   void AboutFromMenuStaysOpen() {
+    fx->UseClosedManagementPort();
     TForm3 w;
     w.move(0, 0);
     w.show();
