@@ -1,11 +1,12 @@
 #include "processor/audit/AuditChain.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
 
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -132,9 +133,12 @@ TStoredEntry ReadEntry(const db::TStatement& row) {
 
 std::string EntryHash(const TStoredEntry& entry) {
   const std::string text = entry.PrevHash + CanonicalText(entry);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return Hex(digest, sizeof digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+  return Hex(digest, size);
 }
 
 TChainHead ReadHead(db::TTransaction& tr) {
