@@ -1,6 +1,11 @@
 #include "desktop/ConfigFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <QFile>
 #include <QSaveFile>
@@ -104,10 +109,22 @@ QByteArray FormatConfigFile(const TConfigValues& v) {
   return out.toUtf8();
 }
 
+// gc.xml holds the management password: readable by its owner only. A file that is there already
+// keeps its owner (the service's account, when an administrator edits it).
 void WriteConfigFile(const QString& path, const TConfigValues& values) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     throw TConfigFileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+  }
+  const int fd = file.handle();
+  struct stat existing {};
+  if (::stat(QFile::encodeName(path).constData(), &existing) == 0) {
+    // Without the right to give the file away it stays the writer's, still readable by it only.
+    [[maybe_unused]] const int given = ::fchown(fd, existing.st_uid, existing.st_gid);
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    file.cancelWriting();
+    throw TConfigFileError(QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
   }
   file.write(FormatConfigFile(values));
   if (!file.commit()) {

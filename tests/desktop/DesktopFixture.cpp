@@ -7,6 +7,14 @@
 
 #include "platform/InstallSettings.h"
 
+namespace qv::desktop {
+
+char* toString(const TManagementTarget& target) {
+  return qstrdup(QStringLiteral("%1:%2 password \"%3\"").arg(target.Host).arg(target.Port).arg(target.Password).toUtf8());
+}
+
+}  // namespace qv::desktop
+
 namespace qv::desktop::test {
 
 TDesktopFixture::TDesktopFixture() {
