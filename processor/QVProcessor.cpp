@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "processor/audit/AuditChain.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
 #include "processor/ops/Operations.h"
@@ -88,8 +89,8 @@ const TEntry* FindEntry(std::string_view path) {
 
 }  // namespace
 
-TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal)
-    : pool_(pool), journal_(journal), lease_(pool.Acquire()) {}
+TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal, audit::TSealer* sealer)
+    : pool_(pool), journal_(journal), sealer_(sealer), lease_(pool.Acquire()) {}
 
 TQVProcessor::~TQVProcessor() = default;
 
@@ -101,8 +102,6 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (!entry) return {};
 
   for (int attempt = 0;; ++attempt) {
-    // Declared before the transaction, so it is let go only after the transaction has ended.
-    audit::TAppendLock appendLock;
     std::optional<db::TTransaction> transaction;
     audit::TRecorder recorder(path, sessionUserId, peerAddress);
     std::string reply;
@@ -117,7 +116,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       ctx.Journal = journal_;
       reply = entry->Operation(ctx);
       // The entries go into the same transaction as the change they record.
-      if (transaction->Active() && auditTrail_) appendLock = recorder.Append(*transaction);
+      if (transaction->Active() && auditTrail_) recorder.Append(*transaction);
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
@@ -136,7 +135,23 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsConnectionLost()) Abandon();
       throw;
     }
+    if (auditTrail_ && !recorder.Entries().empty()) Chain();
     return reply;
+  }
+}
+
+// The request's entries are committed; the sealer chains them, or, where there is none, this
+// request does before it answers. The change stands either way: entries not chained now are
+// chained by the next round or reader.
+void TQVProcessor::Chain() {
+  if (sealer_) {
+    sealer_->Notify();
+    return;
+  }
+  try {
+    audit::SealPending(*lease_);
+  } catch (const std::exception& e) {
+    if (journal_) journal_->Note(std::string("Audit entries not chained yet: ") + e.what());
   }
 }
 

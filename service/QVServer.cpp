@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "processor/QVProcessor.h"
+#include "processor/audit/Sealer.h"
 #include "processor/backup/DatabaseCopy.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/setup/SchemaUpgrade.h"
@@ -130,8 +131,10 @@ struct TQVServer::Impl {
   std::mutex PoolLock;  // guards Pool (made at activation, or on first use when that failed)
   std::shared_ptr<db::TAttachmentPool> Pool;
 
-  // The audit chain's heads in main.log; the watch runs while a database was there at activation.
+  // The audit chain's heads in main.log and the sealer; the watch runs while a database was there
+  // at activation.
   TAuditHeadLog AuditHeads{[this](const std::string& line) { WriteLog(line); }};
+  std::unique_ptr<audit::TSealer> AuditSealer;
   std::unique_ptr<TAuditWatch> AuditWatch;
 
   // Declared before the listeners: the listeners end first, while the io threads still run.
@@ -202,7 +205,7 @@ THttpReply TQVServer::Impl::Process(const TAdmission& a) {
   try {
     const std::string userId = a.Record ? a.Record->UserId : std::string();
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
-    TQVProcessor processor(*pool, &AuditHeads);
+    TQVProcessor processor(*pool, &AuditHeads, AuditSealer.get());
     processor.SetAuditTrail(AuditTrail);
     return {200, processor.Dispatch(a.Path, a.RequestXml, userId, a.Record, &Owner, a.PeerAddress)};
   } catch (const std::exception& e) {
@@ -282,12 +285,13 @@ void TQVServer::Impl::OpenDatabasePool() {
   }
 }
 
-// Before the first request: the schema upgrade of the database file, then the audit chain's head
-// compared with main.log, and the hourly head. A database that is not there, or cannot be
-// upgraded, does not stop activation: requests answer with its error.
+// Before the first request: the schema upgrade of the database file, then the audit sealer, the
+// chain's head compared with main.log, and the hourly head. A database that is not there, or
+// cannot be upgraded, does not stop activation: requests answer with its error.
 void TQVServer::Impl::PrepareDatabase() {
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
     std::error_code ec;
     if (!std::filesystem::exists(pool->DatabaseFile(), ec)) return;
     setup::UpgradeSchema(pool->DatabaseFile());
@@ -435,6 +439,7 @@ void TQVServer::Deactivate() {
       impl_->AuditWatch->Stop();
       impl_->AuditWatch.reset();
     }
+    impl_->AuditSealer.reset();
     WriteLog(" Quorvane Server stoped.");
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
