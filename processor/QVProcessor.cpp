@@ -94,6 +94,12 @@ TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journ
 
 TQVProcessor::~TQVProcessor() = default;
 
+std::vector<std::string> TQVProcessor::OperationPaths() {
+  std::vector<std::string> paths;
+  for (const TEntry& e : kDispatch) paths.emplace_back(e.Path);
+  return paths;
+}
+
 std::string TQVProcessor::Dispatch(const std::string& path, const std::string& requestXml,
                                    const std::string& sessionUserId, const std::shared_ptr<TUser>& /*session*/,
                                    ISessionRegistry* server, const std::string& peerAddress) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "processor/SessionRegistry.h"
 #include "processor/User.h"
@@ -37,6 +38,9 @@ class TQVProcessor {
 
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on) { auditTrail_ = on; }
+
+  // Every path Dispatch runs an operation for, in the order of its table.
+  static std::vector<std::string> OperationPaths();
 
   // 120 characters of 0-9A-Za-z, each drawn uniformly from a cryptographic source.
   static std::string NewSessionId();

@@ -6,6 +6,7 @@
 // only while the database file is still the one it was opened on: once the file is gone or
 // replaced by other means, requests attach anew (and fail while no database is there).
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -67,6 +68,9 @@ class TAttachmentPool {
   // Detaches every idle attachment (their connections are lost); the next requests attach anew.
   void DropIdle();
 
+  // Attachments borrowed now (leases not yet given back).
+  std::size_t Leased() const { return leased_.load(std::memory_order_relaxed); }
+
  private:
   friend class TLease;
   struct TIdle {
@@ -81,6 +85,7 @@ class TAttachmentPool {
   std::shared_mutex gate_;
   std::mutex idleLock_;
   std::vector<TIdle> idle_;
+  std::atomic<std::size_t> leased_{0};
 };
 
 }  // namespace qv::db
