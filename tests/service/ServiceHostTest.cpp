@@ -315,7 +315,9 @@ TEST_F(ServiceHost, MetricsAreOffByDefaultAndServedWhereConfigured) {
     EXPECT_EQ(ListeningSockets(service.Pid()), on ? 3u : 2u);
     const test::THttpResult scrape = test::PlainHttpGet(metricsPort, "/metrics");
     EXPECT_EQ(scrape.Status, on ? 200 : 0);
-    if (on) EXPECT_NE(scrape.Body.find("\nquorvane_connections_open 0\n"), std::string::npos) << scrape.Body;
+    if (on) {
+      EXPECT_NE(scrape.Body.find("\nquorvane_connections_open 0\n"), std::string::npos) << scrape.Body;
+    }
     service.Signal(SIGTERM);
     ASSERT_TRUE(service.WaitForEnd());
     EXPECT_EQ(service.ExitCode(), 0);
@@ -347,6 +349,7 @@ TEST_F(ServiceHost, AMetricsAddressThatCannotBeUsedIsReported) {
                   {"192.0.2.1:9188", "Cannot assign requested address"}};
   for (const auto& c : unusable) {
     SCOPED_TRACE(c.Address);
+    std::filesystem::remove(home_ / "events.log");
     std::filesystem::remove(home_ / "logs" / "main.log");
     WriteFile(home_ / "quorvane.conf", "default_management_password=Mgmt12345678\nmetrics_address=" + c.Address + "\n");
     WriteGcXmlOnFreePorts();
