@@ -2,12 +2,16 @@
 
 #include <openssl/rand.h>
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
+#include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 
@@ -75,6 +79,12 @@ constexpr TEntry kDispatch[] = {
     {"/ModifyDebitVoucher", ops::ModifyDebitVoucher, Write, Message, "ModifyDebitvoucherReply"},
     {"/ModifyCreditVoucher", ops::ModifyCreditVoucher, Write, Message, "ModifyCreditvoucherReply"},
     {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, Write, Message, "ModifyDebitvoucherReply"},
+    {"/SetUserEnabled", ops::SetUserEnabled, Write, Message, "SetUserEnabledReply"},
+    {"/ResetUserPassword", ops::ResetUserPassword, Write, Message, "ResetUserPasswordReply"},
+    {"/GetPeriodLock", ops::GetPeriodLock, Read, Message, "GetPeriodLockReply"},
+    {"/SetPeriodLock", ops::SetPeriodLock, Write, Message, "SetPeriodLockReply"},
+    {"/GetRoleRights", ops::GetRoleRights, Read, Message, "GetRoleRightsReply"},
+    {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply"},
 };
 
 const TEntry* FindEntry(std::string_view path) {
@@ -84,7 +94,22 @@ const TEntry* FindEntry(std::string_view path) {
   return nullptr;
 }
 
+constexpr auto kPaths = [] {
+  std::array<std::string_view, std::size(kDispatch)> paths{};
+  for (std::size_t i = 0; i < paths.size(); ++i) paths[i] = kDispatch[i].Path;
+  return paths;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> TQVProcessor::OperationPaths() { return kPaths; }
+
+// The rights check, before the operation runs: a session user none of whose roles is granted
+// the path (while rights are enforced) gets the fixed "Not permitted" reply.
+bool TQVProcessor::Permitted(std::size_t index, const std::string& sessionUserId) {
+  if (governance::AlwaysAllowed(kPaths[index])) return true;
+  return pool_.Shared<governance::TRightsCache>().Permits(lease_, sessionUserId, index);
+}
 
 TQVProcessor::TQVProcessor(db::TAttachmentPool& pool) : pool_(pool), lease_(pool.Acquire()) {}
 
@@ -100,14 +125,20 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   for (int attempt = 0;; ++attempt) {
     std::optional<db::TTransaction> transaction;
     std::string reply;
+    std::vector<std::function<void()>> afterCommit;
     try {
       Begin(transaction, entry->Access == TAccess::Read);
+      if (!Permitted(static_cast<std::size_t>(entry - kDispatch), sessionUserId)) {
+        RollBackQuietly(transaction);
+        return xml::kNotPermitted;
+      }
       ops::TContext ctx{requestXml, sessionUserId, server, peerAddress, pool_, &*transaction, nullptr};
       ctx.ReleaseDatabase = [&] {
         if (transaction->Active()) transaction->Rollback();
         lease_.Release();
       };
       reply = entry->Operation(ctx);
+      afterCommit = std::move(ctx.AfterCommit);
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
@@ -126,6 +157,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsConnectionLost()) Abandon();
       throw;
     }
+    for (const auto& action : afterCommit) action();
     return reply;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "processor/SessionRegistry.h"
 #include "processor/db/AttachmentPool.h"
@@ -21,6 +22,10 @@ struct TContext {
   // back (nothing may have been written yet) and gives the attachment back. Used by a restore,
   // which must wait for every other request and cannot while holding an attachment itself.
   std::function<void()> ReleaseDatabase;
+  // What may happen only once the request's changes have committed (ending a user's sessions,
+  // reading the rights anew): the frame runs these in order after the commit, and drops them
+  // when the request fails.
+  std::vector<std::function<void()>> AfterCommit{};
 
   db::TTransaction& Tr() const { return *Transaction; }
 };

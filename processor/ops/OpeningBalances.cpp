@@ -1,6 +1,7 @@
 // Opening balances: the list of the leaf accounts' opening debit and credit balances, and the
-// update of the balances of the accounts a client sends.
+// update of the balances of the accounts a client sends, refused while any period is locked.
 #include "processor/db/Statement.h"
+#include "processor/governance/PeriodLock.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
@@ -40,6 +41,7 @@ std::string GetOpeningBalances(TContext& ctx) {
 
 std::string UpdateOpeningBalances(TContext& ctx) {
   xml::TRequestDocument doc(ctx.Request);
+  governance::CheckOpeningBalances(ctx.Tr());
   db::TStatement update(ctx.Tr(), kSetBalances);
   xml::ForEachItem(doc.Root(), "Accounts", "Account", [&](pugi::xml_node account) {
     const std::string code = xml::ReadRequired(account, "acccode");

@@ -61,4 +61,16 @@ std::string RequestBackup(TContext& ctx);
 std::string GetBackups(TContext& ctx);
 std::string RequestRestore(TContext& ctx);
 
+// UserAccess.cpp
+std::string SetUserEnabled(TContext& ctx);
+std::string ResetUserPassword(TContext& ctx);
+
+// governance/PeriodLock.cpp
+std::string GetPeriodLock(TContext& ctx);
+std::string SetPeriodLock(TContext& ctx);
+
+// governance/RoleRights.cpp
+std::string GetRoleRights(TContext& ctx);
+std::string UpdateRoleRights(TContext& ctx);
+
 }  // namespace qv::ops

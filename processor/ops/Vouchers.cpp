@@ -3,11 +3,13 @@
 // All statements of a request share its transaction, which Dispatch rolls back on any failure:
 // a failing creation leaves no master without its lines, a failing modification leaves the
 // voucher exactly as it was. The only trace of a failed creation is its voucher number, used up
-// because a generator advances outside transactions.
+// because a generator advances outside transactions. While a period is locked, a voucher dated
+// in it is neither created nor changed (checked before a number is drawn).
 #include <string>
 #include <vector>
 
 #include "processor/db/Statement.h"
+#include "processor/governance/PeriodLock.h"
 #include "processor/ops/Operations.h"
 #include "processor/ops/VoucherKinds.h"
 #include "processor/xml/ReplyDocument.h"
@@ -64,6 +66,7 @@ std::string CreateVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string date = xml::ReadRequired(root, "date");
   const std::string description = xml::ReadOr(root, "description", "");
 
+  governance::CheckNewVoucher(ctx.Tr(), date);  // before a number is drawn
   const std::string number = db::QueryValue(ctx.Tr(), NextNumberSql(kind)).value();
   db::TStatement(ctx.Tr(), InsertMasterSql(kind)).Execute({number, date, description});
   InsertLines(ctx.Tr(), kind, root, number);
@@ -79,6 +82,7 @@ std::string ModifyVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string number = xml::ReadRequired(root, "voucherno");
   const std::string description = xml::ReadOr(root, "description", "");
 
+  governance::CheckVoucherChange(ctx.Tr(), kind.Master, number, date);
   db::TStatement(ctx.Tr(), UpdateMasterSql(kind)).Execute({date, description, number});
   db::TStatement(ctx.Tr(), DeleteLinesSql(kind)).Execute({number});
   InsertLines(ctx.Tr(), kind, root, number);

@@ -47,5 +47,7 @@ inline constexpr const char* kInvalidParent =
     "<ErrorReply><isSuccess>0</isSuccess><error>Invalid parent account</error></ErrorReply>";
 inline constexpr const char* kBackupNotFound =
     "<ErrorReply><isSuccess>0</isSuccess><error>Backup not found</error></ErrorReply>";
+inline constexpr const char* kNotPermitted =
+    "<ErrorReply><isSuccess>0</isSuccess><error>Not permitted</error></ErrorReply>";
 
 }  // namespace qv::xml
