@@ -69,7 +69,7 @@ constexpr TEntry kDispatch[] = {
     {"/ReportBalanceSheet", ops::ReportBalanceSheet, Read, Empty},
     {"/ReportTrialBalanceWithBalance", ops::ReportTrialBalanceWithBalance, Read, Empty},
     {"/ReportTrialBalanceWithoutBalance", ops::ReportTrialBalanceWithoutBalance, Read, Empty},
-    {"/RequestBackup", ops::RequestBackup, Read, Message, "RequestBackupReply"},
+    {"/RequestBackup", ops::RequestBackup, Write, Message, "RequestBackupReply"},  // appends its audit entry
     {"/GetBackups", ops::GetBackups, Read, Message, "RequestBackupReply"},
     {"/RequestRestore", ops::RequestRestore, Read, Message, "RequestRestoreReply"},
     {"/GetOpeningBalances", ops::GetOpeningBalances, Read, Empty},
@@ -79,6 +79,8 @@ constexpr TEntry kDispatch[] = {
     {"/ModifyDebitVoucher", ops::ModifyDebitVoucher, Write, Message, "ModifyDebitvoucherReply"},
     {"/ModifyCreditVoucher", ops::ModifyCreditVoucher, Write, Message, "ModifyCreditvoucherReply"},
     {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, Write, Message, "ModifyDebitvoucherReply"},
+    {"/GetAuditTrail", ops::GetAuditTrail, Read, Message, "GetAuditTrailReply"},
+    {"/CheckBooks", ops::CheckBooks, Read, Message, "CheckBooksReply"},
     {"/SetUserEnabled", ops::SetUserEnabled, Write, Message, "SetUserEnabledReply"},
     {"/ResetUserPassword", ops::ResetUserPassword, Write, Message, "ResetUserPasswordReply"},
     {"/GetPeriodLock", ops::GetPeriodLock, Read, Message, "GetPeriodLockReply"},
@@ -111,7 +113,8 @@ bool TQVProcessor::Permitted(std::size_t index, const std::string& sessionUserId
   return pool_.Shared<governance::TRightsCache>().Permits(lease_, sessionUserId, index);
 }
 
-TQVProcessor::TQVProcessor(db::TAttachmentPool& pool) : pool_(pool), lease_(pool.Acquire()) {}
+TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal)
+    : pool_(pool), journal_(journal), lease_(pool.Acquire()) {}
 
 TQVProcessor::~TQVProcessor() = default;
 
@@ -123,7 +126,10 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (!entry) return {};
 
   for (int attempt = 0;; ++attempt) {
+    // Declared before the transaction, so it is let go only after the transaction has ended.
+    audit::TAppendLock appendLock;
     std::optional<db::TTransaction> transaction;
+    audit::TRecorder recorder(path, sessionUserId, peerAddress);
     std::string reply;
     std::vector<std::function<void()>> afterCommit;
     try {
@@ -137,7 +143,11 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
         if (transaction->Active()) transaction->Rollback();
         lease_.Release();
       };
+      ctx.Audit = &recorder;
+      ctx.Journal = journal_;
       reply = entry->Operation(ctx);
+      // The entries go into the same transaction as the change they record.
+      if (transaction->Active() && auditTrail_) appendLock = recorder.Append(*transaction);
       afterCommit = std::move(ctx.AfterCommit);
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
@@ -157,6 +167,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsConnectionLost()) Abandon();
       throw;
     }
+    appendLock = audit::TAppendLock();  // the transaction has ended
     for (const auto& action : afterCommit) action();
     return reply;
   }

@@ -1,8 +1,9 @@
 // TQVProcessor: turns one authorised request into database work and a reply text.
 // One processor per request: it borrows an attachment from the pool, runs the operation named
-// by the path in a transaction of its own, commits when the operation completed without a
-// failure and rolls back otherwise, so no request leaves half its changes behind. Before the
-// operation runs, the session user's rights to the path are checked (while rights are enforced).
+// by the path in a transaction of its own, appends the audit entries the operation recorded to
+// that transaction, commits when the operation completed without a failure and rolls back
+// otherwise, so no request leaves half its changes behind and no change goes unrecorded. Before
+// the operation runs, the session user's rights to the path are checked (while rights are enforced).
 #pragma once
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "processor/SessionRegistry.h"
 #include "processor/User.h"
+#include "processor/audit/HeadJournal.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
 
@@ -19,8 +21,9 @@ namespace qv {
 
 class TQVProcessor {
  public:
-  // Borrows an attachment; throws (db::TDbError) when the database cannot be opened.
-  explicit TQVProcessor(db::TAttachmentPool& pool);
+  // Borrows an attachment; throws (db::TDbError) when the database cannot be opened. journal:
+  // where the audit chain's head is written down (the service's main.log), if anywhere.
+  explicit TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal = nullptr);
   ~TQVProcessor();
   TQVProcessor(const TQVProcessor&) = delete;
   TQVProcessor& operator=(const TQVProcessor&) = delete;
@@ -31,6 +34,9 @@ class TQVProcessor {
   std::string Dispatch(const std::string& path, const std::string& requestXml,
                        const std::string& sessionUserId, const std::shared_ptr<TUser>& session,
                        ISessionRegistry* server, const std::string& peerAddress);
+
+  // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
+  void SetAuditTrail(bool on) { auditTrail_ = on; }
 
   // 120 characters of 0-9A-Za-z, each drawn uniformly from a cryptographic source.
   static std::string NewSessionId();
@@ -45,6 +51,8 @@ class TQVProcessor {
   void RollBackQuietly(std::optional<db::TTransaction>& transaction);
 
   db::TAttachmentPool& pool_;
+  audit::IHeadJournal* journal_;
+  bool auditTrail_ = true;
   db::TLease lease_;
 };
 

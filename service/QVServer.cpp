@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -9,7 +10,10 @@
 
 #include "processor/QVProcessor.h"
 #include "processor/db/AttachmentPool.h"
+#include "processor/setup/SchemaUpgrade.h"
 #include "processor/xml/ReplyDocument.h"
+#include "service/AuditHeadLog.h"
+#include "service/AuditWatch.h"
 #include "service/Binding.h"
 #include "service/HttpListener.h"
 #include "service/LogFile.h"
@@ -49,6 +53,7 @@ struct TQVServer::Impl {
   TCommandReply Protected(const std::vector<std::string>& params, const std::function<TCommandReply()>& run);
   void LoadUsersAtActivation();
   void OpenDatabasePool();
+  void PrepareDatabase();
   std::shared_ptr<db::TAttachmentPool> DatabasePool();
   unsigned WorkerThreads() const;
   void StopListeners();
@@ -66,6 +71,7 @@ struct TQVServer::Impl {
   int ConnectionTimeout = 30;
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;
   int DatabasePoolSize = 8;
+  bool AuditTrail = true;
   std::vector<TBinding> ApplicationBindings;
   std::vector<TBinding> ManagementBindings;
 
@@ -74,6 +80,10 @@ struct TQVServer::Impl {
 
   std::mutex PoolLock;  // guards Pool (made at activation, or on first use when that failed)
   std::shared_ptr<db::TAttachmentPool> Pool;
+
+  // The audit chain's heads in main.log; the watch runs while a database was there at activation.
+  TAuditHeadLog AuditHeads{[this](const std::string& line) { WriteLog(line); }};
+  std::unique_ptr<TAuditWatch> AuditWatch;
 
   // Declared before the listeners: the listeners end first, while the io threads still run.
   std::unique_ptr<TNetworkThreads> Threads;
@@ -130,7 +140,8 @@ THttpReply TQVServer::Impl::Process(const TAdmission& a) {
   try {
     const std::string userId = a.Record ? a.Record->UserId : std::string();
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
-    TQVProcessor processor(*pool);
+    TQVProcessor processor(*pool, &AuditHeads);
+    processor.SetAuditTrail(AuditTrail);
     return {200, processor.Dispatch(a.Path, a.RequestXml, userId, a.Record, &Owner, a.PeerAddress)};
   } catch (const std::exception& e) {
     return {500, xml::ToAscii(ErrorText(e))};
@@ -166,6 +177,23 @@ void TQVServer::Impl::OpenDatabasePool() {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
     std::error_code ec;
     if (std::filesystem::exists(pool->DatabaseFile(), ec)) pool->Acquire();
+  } catch (const std::exception& e) {
+    WriteLog(ErrorText(e));
+  }
+}
+
+// Before the first request: the schema upgrade of the database file, then the audit chain's head
+// compared with main.log, and the hourly head. A database that is not there, or cannot be
+// upgraded, does not stop activation: requests answer with its error.
+void TQVServer::Impl::PrepareDatabase() {
+  try {
+    std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    std::error_code ec;
+    if (!std::filesystem::exists(pool->DatabaseFile(), ec)) return;
+    setup::UpgradeSchema(pool->DatabaseFile());
+    AuditHeads.Load(Log.FilePath());
+    AuditWatch = std::make_unique<TAuditWatch>(AuditHeads, pool, std::chrono::hours(1));
+    AuditWatch->Start();
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
   }
@@ -247,6 +275,7 @@ void TQVServer::SetMaxConnections(std::int32_t value) { impl_->MaxConnections = 
 void TQVServer::SetConnectionTimeout(int seconds) { impl_->ConnectionTimeout = seconds > 0 ? seconds : 30; }
 void TQVServer::SetMaxRequestBytes(std::size_t bytes) { impl_->MaxRequestBytes = bytes; }
 void TQVServer::SetDatabasePoolSize(int attachments) { impl_->DatabasePoolSize = attachments; }
+void TQVServer::SetAuditTrail(bool on) { impl_->AuditTrail = on; }
 
 void TQVServer::AddApplicationBinding(const std::string& address, int port) {
   const std::string where = address + ":" + std::to_string(port);
@@ -277,6 +306,7 @@ void TQVServer::Activate() {
     s.Rules = std::make_unique<TRulesProcessor>(s.RulesFile, [this](const std::string& line) { WriteLog(line); });
     s.Rules->Load();
 
+    s.PrepareDatabase();
     s.Threads = std::make_unique<TNetworkThreads>(TNetworkThreads::DefaultIoThreads(), s.WorkerThreads());
     s.HttpServer = std::make_unique<THttpListener>(
         *s.Threads, [&s](const std::string& peer) { return s.ConnectGate(peer); },
@@ -299,6 +329,10 @@ void TQVServer::Activate() {
 void TQVServer::Deactivate() {
   try {
     impl_->StopListeners();
+    if (impl_->AuditWatch) {
+      impl_->AuditWatch->Stop();
+      impl_->AuditWatch.reset();
+    }
     WriteLog(" Quorvane Server stoped.");
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));

@@ -31,6 +31,8 @@ class TQVServer : public ISessionRegistry {
   void SetConnectionTimeout(int seconds);
   void SetMaxRequestBytes(std::size_t bytes);
   void SetDatabasePoolSize(int attachments);
+  // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
+  void SetAuditTrail(bool on);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);

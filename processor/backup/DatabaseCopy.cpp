@@ -126,6 +126,11 @@ TRestoreCandidate::TRestoreCandidate(const std::filesystem::path& backup, const 
   SyncFile(copy_.Path());  // whatever the engine wrote while checking is on disk before the swap
 }
 
+void TRestoreCandidate::Amend(const std::function<void(const std::filesystem::path& copy)>& change) {
+  change(copy_.Path());
+  SyncFile(copy_.Path());
+}
+
 void TRestoreCandidate::Install() {
   RenameReplace(copy_.Path(), databaseFile_);
   copy_.Keep();

@@ -6,6 +6,7 @@
 // one has the database open, the copy replaces the database file in one rename.
 #pragma once
 #include <filesystem>
+#include <functional>
 
 #include "processor/backup/FileOps.h"
 
@@ -25,6 +26,8 @@ class TRestoreCandidate {
  public:
   // Throws TFileError when the copy fails, db::TDbError when the copy is not a database.
   TRestoreCandidate(const std::filesystem::path& backup, const std::filesystem::path& databaseFile);
+  // Lets change work on the copy (as a database file of its own) before it is put in place.
+  void Amend(const std::function<void(const std::filesystem::path& copy)>& change);
   // Replaces the database file. Only while nobody has the database open (the pool's exclusive
   // lock held, no attachment of this request left).
   void Install();

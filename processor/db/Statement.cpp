@@ -2,6 +2,7 @@
 
 #include <ibase.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <stdexcept>
@@ -76,6 +77,43 @@ std::string CutToChars(const char* data, std::size_t bytes, unsigned chars) {
   return std::string(data, std::min(pos, bytes));
 }
 
+// A text written into a new blob of the transaction; its id goes into the parameter.
+ISC_QUAD WriteBlob(TTransaction& tra, const std::string& text) {
+  ISC_QUAD id{};
+  auto* blob = Call([&](auto* st) { return tra.Attachment().Handle()->createBlob(st, tra.Handle(), &id, 0, nullptr); });
+  try {
+    for (std::size_t at = 0; at < text.size(); at += 32768) {
+      const auto length = static_cast<unsigned>(std::min<std::size_t>(32768, text.size() - at));
+      Call([&](auto* st) { blob->putSegment(st, length, text.data() + at); });
+    }
+    Call([&](auto* st) { blob->close(st); });  // releases the interface on success
+  } catch (...) {
+    blob->release();
+    throw;
+  }
+  return id;
+}
+
+// The whole content of a blob as text.
+std::string ReadBlob(TTransaction& tra, ISC_QUAD id) {
+  auto* blob = Call([&](auto* st) { return tra.Attachment().Handle()->openBlob(st, tra.Handle(), &id, 0, nullptr); });
+  std::string text;
+  try {
+    char chunk[32768];
+    for (;;) {
+      unsigned got = 0;
+      const int r = Call([&](auto* st) { return blob->getSegment(st, sizeof chunk, chunk, &got); });
+      if (r == Firebird::IStatus::RESULT_NO_DATA) break;
+      text.append(chunk, got);
+    }
+    Call([&](auto* st) { blob->close(st); });  // releases the interface on success
+  } catch (...) {
+    blob->release();
+    throw;
+  }
+  return text;
+}
+
 }  // namespace
 
 struct TStatement::Impl {
@@ -114,8 +152,19 @@ struct TStatement::Impl {
     if (count == 0) return;
     auto* builder = Call([&](auto* st) { return declared->getBuilder(st); });
     struct RelB { Firebird::IMetadataBuilder* b; ~RelB() { b->release(); } } relb{builder};
+    std::vector<bool> blobs(count);
     for (unsigned i = 0; i < count; ++i) {
       const unsigned len = params[i] ? static_cast<unsigned>(params[i]->size()) : 0;
+      blobs[i] = (Call([&](auto* st) { return declared->getType(st, i); }) & ~1u) == SQL_BLOB;
+      if (blobs[i]) {  // a text of any length goes into a blob of the column's own kind
+        const int subType = Call([&](auto* st) { return declared->getSubType(st, i); });
+        Call([&](auto* st) {
+          builder->setType(st, i, SQL_BLOB + 1);
+          builder->setSubType(st, i, subType);
+          builder->setCharSet(st, i, subType == isc_blob_text ? kUtf8 : 0);
+        });
+        continue;
+      }
       Call([&](auto* st) {
         builder->setType(st, i, SQL_VARYING + 1);
         builder->setSubType(st, i, 0);
@@ -132,6 +181,11 @@ struct TStatement::Impl {
       auto* indicator = reinterpret_cast<short*>(&in.buf[nullOff]);
       if (!params[i]) { *indicator = -1; continue; }
       *indicator = 0;
+      if (blobs[i]) {
+        const ISC_QUAD id = WriteBlob(tra, *params[i]);
+        std::memcpy(&in.buf[off], &id, sizeof id);
+        continue;
+      }
       const auto len = static_cast<std::uint16_t>(params[i]->size());
       if (params[i]->size() > 32765) throw TDbError("Parameter value too long");
       std::memcpy(&in.buf[off], &len, sizeof len);
@@ -276,6 +330,11 @@ std::string TStatement::Text(std::size_t i) const {
     case SQL_FLOAT: { float x; std::memcpy(&x, p, 4); std::snprintf(buf, sizeof buf, "%.7g", x); return buf; }
     case SQL_DOUBLE: case SQL_D_FLOAT: { double x; std::memcpy(&x, p, 8); std::snprintf(buf, sizeof buf, "%.15g", x); return buf; }
     case SQL_BOOLEAN: return *p ? "true" : "false";
+    case SQL_BLOB: {
+      ISC_QUAD id;
+      std::memcpy(&id, p, sizeof id);
+      return ReadBlob(im.tra, id);
+    }
     case SQL_TYPE_DATE: {
       const TDate d = Date(i);
       std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.Year, d.Month, d.Day);

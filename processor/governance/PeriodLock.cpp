@@ -1,6 +1,7 @@
 // The period lock's checks and its two operations, "/GetPeriodLock" and "/SetPeriodLock".
 #include "processor/governance/PeriodLock.h"
 
+#include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
@@ -88,10 +89,13 @@ std::string SetPeriodLock(TContext& ctx) {
   if (through && !governance::IsIsoDate(*through)) {
     throw xml::TXmlError("lockedthrough is not a date written YYYY-MM-DD: " + *through);
   }
-  const std::string before = governance::LockedThrough(ctx.Tr()).value_or("");
+  const std::optional<std::string> before = governance::LockedThrough(ctx.Tr());
   db::TStatement(ctx.Tr(), governance::kSetLock).Execute({through});
-  // AUDIT-PENDING: ctx.Audit->Record("setting", "periodlock", audit::TChanges().Changed("lockedthrough", before, through.value_or("")));
-  (void)before;
+  // A lock comes into being, changes or goes away.
+  auto fields = [](const std::optional<std::string>& date) {
+    return date ? audit::TFields{{"lockedthrough", *date}} : audit::TFields{};
+  };
+  ctx.Audit->Record("setting", "periodlock", audit::TChanges().Compare(fields(before), fields(through)));
   return xml::SuccessReply("SetPeriodLockReply");
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "processor/QVProcessor.h"
+#include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
 #include "processor/governance/AdminGuard.h"
 #include "processor/governance/RightsCache.h"
@@ -79,16 +80,14 @@ void ReplaceRights(TContext& ctx, const TRoleRights& rights) {
   db::TStatement insert(ctx.Tr(), kInsertRight);
   const std::vector<std::string_view> granted = InDispatchOrder(rights.Operations);
   for (std::string_view path : granted) insert.Execute({rights.Id, std::string(path)});
-  // AUDIT-PENDING: ctx.Audit->Record("rolerights", rights.Id, audit::TChanges().Changed("operations", before, Joined(granted)));
-  (void)before;
+  ctx.Audit->Record("rolerights", rights.Id, audit::TChanges().Changed("operations", before, Joined(granted)));
 }
 
 void SetEnforced(TContext& ctx, const std::string& enforced) {
   if (enforced != "0" && enforced != "1") throw xml::TXmlError("enforced must be 0 or 1: " + enforced);
   const std::string before = governance::RightsEnforced(ctx.Tr()) ? "1" : "0";
   db::TStatement(ctx.Tr(), kSetEnforced).Execute({enforced});
-  // AUDIT-PENDING: ctx.Audit->Record("setting", "rights", audit::TChanges().Changed("enforced", before, enforced));
-  (void)before;
+  ctx.Audit->Record("setting", "rights", audit::TChanges().Changed("enforced", before, enforced));
 }
 
 }  // namespace

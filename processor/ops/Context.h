@@ -1,11 +1,13 @@
 // TContext: what an operation gets to work with — the request text, the caller's session data,
-// and the request's transaction on its borrowed attachment.
+// the request's transaction on its borrowed attachment, and where its audit entries go.
 #pragma once
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "processor/SessionRegistry.h"
+#include "processor/audit/HeadJournal.h"
+#include "processor/audit/Recorder.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
 
@@ -22,6 +24,11 @@ struct TContext {
   // back (nothing may have been written yet) and gives the attachment back. Used by a restore,
   // which must wait for every other request and cannot while holding an attachment itself.
   std::function<void()> ReleaseDatabase;
+  // An operation that changes the books records one entry per changed thing here; the frame
+  // appends them in the request's transaction (Recorder.h).
+  audit::TRecorder* Audit = nullptr;
+  // Where the chain's head is written down (main.log); nullptr where there is no service log.
+  audit::IHeadJournal* Journal = nullptr;
   // What may happen only once the request's changes have committed (ending a user's sessions,
   // reading the rights anew): the frame runs these in order after the commit, and drops them
   // when the request fails.

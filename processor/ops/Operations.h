@@ -61,6 +61,10 @@ std::string RequestBackup(TContext& ctx);
 std::string GetBackups(TContext& ctx);
 std::string RequestRestore(TContext& ctx);
 
+// audit/TrailOperations.cpp
+std::string GetAuditTrail(TContext& ctx);
+std::string CheckBooks(TContext& ctx);
+
 // UserAccess.cpp
 std::string SetUserEnabled(TContext& ctx);
 std::string ResetUserPassword(TContext& ctx);

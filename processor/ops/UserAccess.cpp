@@ -5,6 +5,7 @@
 #include <string>
 
 #include "processor/Passwords.h"
+#include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
 #include "processor/governance/AdminGuard.h"
 #include "processor/ops/Operations.h"
@@ -50,7 +51,7 @@ std::string SetUserEnabled(TContext& ctx) {
     governance::EnsureEnabledAdministrator(ctx.Tr());
     EndSessionsAfterCommit(ctx, user.Id);
   }
-  // AUDIT-PENDING: ctx.Audit->Record("user", user.Id, audit::TChanges().Changed("isenabled", user.Enabled, enabled));
+  ctx.Audit->Record("user", user.Id, audit::TChanges().Changed("isenabled", user.Enabled, enabled));
   return xml::SuccessReply("SetUserEnabledReply");
 }
 
@@ -62,7 +63,7 @@ std::string ResetUserPassword(TContext& ctx) {
   const TStoredUser user = FindUser(ctx.Tr(), userId);
   db::TStatement(ctx.Tr(), kSetPassword).Execute({HashPassword(password), user.Id});
   EndSessionsAfterCommit(ctx, user.Id);
-  // AUDIT-PENDING: ctx.Audit->Record("password", user.Id, audit::TChanges().Secret("password"));
+  ctx.Audit->Record("password", user.Id, audit::TChanges().Secret("password"));
   return xml::SuccessReply("ResetUserPasswordReply");
 }
 

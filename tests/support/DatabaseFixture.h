@@ -44,6 +44,7 @@ class TProcessorClient : public ISessionRegistry {
   void EndUserSessions(const std::string& userId) override;
   std::vector<std::shared_ptr<TUser>> Sessions();
   db::TAttachmentPool& Pool() { return pool_; }
+  bool AuditTrail = true;  // off only where a benchmark measures what the trail costs
 
  private:
   db::TAttachmentPool pool_;
