@@ -95,8 +95,9 @@ std::pair<std::size_t, std::size_t> AddTrail(const std::filesystem::path& file) 
   for (std::size_t at = 0; at < entries.size(); at += kEntriesPerTransaction) {
     db::TTransaction tr(attachment);
     const std::size_t n = std::min(kEntriesPerTransaction, entries.size() - at);
-    const auto lock = audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateDebitVoucher"}, {entries.data() + at, n});
+    audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateDebitVoucher"}, {entries.data() + at, n});
     tr.Commit();
+    audit::SealPending(attachment);
   }
   return {entries.size(), bytes};
 }

@@ -5,8 +5,8 @@
 //  (b) the network's own: new TLS connections answering "/" without a session.
 // A fourth line, the operation through TQVProcessor without the network, shows how much of the
 // distance is the operation's own. The service and the processor run once more with the audit
-// trail off, to show what the trail costs (goal: with / without at least 0.9), and the section
-// the trail's appends serialise is timed on its own. The four are measured in alternating short rounds and each
+// trail off, to show what the trail costs (goal: with / without at least 0.9), and the one
+// serialised step of the trail, chaining the committed entries, is timed on its own. The four are measured in alternating short rounds and each
 // reported by its median round, so a change in the machine's other load hits all of them alike.
 // Goal: the service reaches at least 0.8 of the lower of the two.
 // The service does both kinds of work for every voucher on the same cores, so where neither
@@ -83,28 +83,32 @@ bool CreateDirectly(db::TAttachment& attachment) {
   return true;
 }
 
-// What the appends serialise: from reading the chain's head to the end of the commit, one
-// request after another. Its length bounds the rate of changing requests however many run at
-// once; every other part of a request runs beside the others.
-void PrintSerialisedSection(const std::filesystem::path& db, double reached) {
-  constexpr int kSamples = 200;
-  auto attachment = db::TAttachment::Open(db.string());
+// The one serialised step of the trail, chaining committed entries (SealPending), timed on its
+// own: a round that chains a single entry (one round per request, the most it can cost) and a
+// round that chains a hundred. Requests never wait for it; it must only keep up with them.
+double SealRoundMs(db::TAttachment& attachment, int entries) {
   const audit::TEntryText entry{"voucher", "DV-0", std::string(1400, 'x')};  // a ten-line voucher's changes
-  double total = 0;
-  for (int i = 0; i < kSamples; ++i) {
+  {
     db::TTransaction tr(attachment);
-    db::TStatement(tr, "insert into dvmaster (voucherno, voucherdate, description) values (gen_id(dvmaster_ID, 1), "
-                       "'2026-08-14', 'Serialised section')").Execute();
-    const auto start = std::chrono::steady_clock::now();
-    {
-      const auto lock = audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateDebitVoucher"}, {&entry, 1});
-      tr.Commit();
-    }
-    total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    for (int i = 0; i < entries; ++i) audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateDebitVoucher"}, {&entry, 1});
+    tr.Commit();
   }
-  const double ms = total / kSamples;
-  std::printf("  serialised section (head, entry, commit): %.2f ms a request: at most %.0f /s; reached %.0f /s (%.0f%% of it)\n",
-              ms, 1000 / ms, reached, 100 * reached * ms / 1000);
+  const auto start = std::chrono::steady_clock::now();
+  audit::SealPending(attachment);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PrintSerialisedStep(const std::filesystem::path& db, double reached) {
+  constexpr int kSamples = 20;
+  auto attachment = db::TAttachment::Open(db.string());
+  double single = 0, hundred = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    single += SealRoundMs(attachment, 1) / kSamples;
+    hundred += SealRoundMs(attachment, 100) / kSamples;
+  }
+  std::printf("  chaining, the one serialised step: %.1f ms a round of 1 entry, %.1f ms of 100 entries\n", single, hundred);
+  std::printf("  so it keeps up with %.0f to %.0f entries /s; the service wrote %.0f /s\n", 1000 / single,
+              100 * 1000 / hundred, reached);
 }
 
 long StoredLines(const std::filesystem::path& db) {
@@ -213,7 +217,7 @@ int main() {
   std::printf("  processor / db layer:          %.2f\n", p / d);
   std::printf("\n  service with the trail / without:    %.2f  (goal >= 0.90)\n", v / serviceUntrailed.Median());
   std::printf("  processor with the trail / without:  %.2f\n", p / operationUntrailed.Median());
-  PrintSerialisedSection(processorFolder.DatabaseFile(), std::max(v, p));
+  PrintSerialisedStep(processorFolder.DatabaseFile(), std::max(v, p));
   untrailed.Stop();
   return 0;
 }

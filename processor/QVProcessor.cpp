@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "processor/audit/AuditChain.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
 #include "processor/governance/RightsCache.h"
@@ -113,8 +114,8 @@ bool TQVProcessor::Permitted(std::size_t index, const std::string& sessionUserId
   return pool_.Shared<governance::TRightsCache>().Permits(lease_, sessionUserId, index);
 }
 
-TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal)
-    : pool_(pool), journal_(journal), lease_(pool.Acquire()) {}
+TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal, audit::TSealer* sealer)
+    : pool_(pool), journal_(journal), sealer_(sealer), lease_(pool.Acquire()) {}
 
 TQVProcessor::~TQVProcessor() = default;
 
@@ -126,8 +127,6 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (!entry) return {};
 
   for (int attempt = 0;; ++attempt) {
-    // Declared before the transaction, so it is let go only after the transaction has ended.
-    audit::TAppendLock appendLock;
     std::optional<db::TTransaction> transaction;
     audit::TRecorder recorder(path, sessionUserId, peerAddress);
     std::string reply;
@@ -147,7 +146,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       ctx.Journal = journal_;
       reply = entry->Operation(ctx);
       // The entries go into the same transaction as the change they record.
-      if (transaction->Active() && auditTrail_) appendLock = recorder.Append(*transaction);
+      if (transaction->Active() && auditTrail_) recorder.Append(*transaction);
       afterCommit = std::move(ctx.AfterCommit);
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
@@ -167,9 +166,24 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsConnectionLost()) Abandon();
       throw;
     }
-    appendLock = audit::TAppendLock();  // the transaction has ended
     for (const auto& action : afterCommit) action();
+    if (auditTrail_ && !recorder.Entries().empty()) Chain();
     return reply;
+  }
+}
+
+// The request's entries are committed; the sealer chains them, or, where there is none, this
+// request does before it answers. The change stands either way: entries not chained now are
+// chained by the next round or reader.
+void TQVProcessor::Chain() {
+  if (sealer_) {
+    sealer_->Notify();
+    return;
+  }
+  try {
+    audit::SealPending(*lease_);
+  } catch (const std::exception& e) {
+    if (journal_) journal_->Note(std::string("Audit entries not chained yet: ") + e.what());
   }
 }
 

@@ -1,6 +1,6 @@
 // TQVProcessor: turns one authorised request into database work and a reply text.
 // One processor per request: it borrows an attachment from the pool, runs the operation named
-// by the path in a transaction of its own, appends the audit entries the operation recorded to
+// by the path in a transaction of its own, writes the audit entries the operation recorded in
 // that transaction, commits when the operation completed without a failure and rolls back
 // otherwise, so no request leaves half its changes behind and no change goes unrecorded. Before
 // the operation runs, the session user's rights to the path are checked (while rights are enforced).
@@ -14,6 +14,7 @@
 #include "processor/SessionRegistry.h"
 #include "processor/User.h"
 #include "processor/audit/HeadJournal.h"
+#include "processor/audit/Sealer.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
 
@@ -22,8 +23,10 @@ namespace qv {
 class TQVProcessor {
  public:
   // Borrows an attachment; throws (db::TDbError) when the database cannot be opened. journal:
-  // where the audit chain's head is written down (the service's main.log), if anywhere.
-  explicit TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal = nullptr);
+  // where the audit chain's head is written down (the service's main.log), if anywhere; sealer:
+  // what chains the audit entries after the commit (without one, the request does).
+  explicit TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal = nullptr,
+                        audit::TSealer* sealer = nullptr);
   ~TQVProcessor();
   TQVProcessor(const TQVProcessor&) = delete;
   TQVProcessor& operator=(const TQVProcessor&) = delete;
@@ -49,9 +52,11 @@ class TQVProcessor {
   void Begin(std::optional<db::TTransaction>& transaction, bool readOnly);
   void Abandon();  // the attachment's connection is lost: never kept, nor the idle ones
   void RollBackQuietly(std::optional<db::TTransaction>& transaction);
+  void Chain();
 
   db::TAttachmentPool& pool_;
   audit::IHeadJournal* journal_;
+  audit::TSealer* sealer_;
   bool auditTrail_ = true;
   db::TLease lease_;
 };

@@ -42,6 +42,7 @@ void TAuditWatch::Run() {
 void TAuditWatch::Look(bool write) {
   try {
     db::TLease lease = pool_->Acquire();
+    audit::SealPending(*lease);  // entries committed but not chained yet (the last run's, too)
     db::TTransaction tr(*lease, true);
     if (const auto trusted = log_.TrustedHead()) {
       if (const auto problem = audit::CompareHead(tr, *trusted)) {

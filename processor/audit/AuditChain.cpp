@@ -1,10 +1,12 @@
 #include "processor/audit/AuditChain.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <stdexcept>
 
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -18,7 +20,18 @@ constexpr const char* kInsertEntry =
     "insert into auditlog (seq, \"AT\", userid, username, address, operation, entity, entitykey, changes, "
     "prevhash, hash) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-std::mutex& AppendMutex() {
+constexpr const char* kStageEntry =
+    "insert into auditpending (ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes) "
+    "values (gen_id(auditpending_ticket, 1), ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kAnyPending = "select first 1 ticket from auditpending";
+constexpr const char* kPending =
+    "select ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes from auditpending "
+    "order by ticket";
+// Run in the sealing transaction's snapshot, it leaves alone what was committed after the snapshot
+// began, or is not committed yet: exactly the entries the round has not seen.
+constexpr const char* kDropSealed = "delete from auditpending where ticket <= ?";
+
+std::mutex& SealMutex() {
   static std::mutex lock;
   return lock;
 }
@@ -84,12 +97,24 @@ std::optional<std::string> NullWhenEmpty(const std::string& text) {
   return text;
 }
 
-// The head as committed so far: the appending transaction's own snapshot may be older.
-TChainHead CommittedHead(db::TAttachment& attachment) {
+// The columns from "AT" to changes, which auditlog and auditpending share, starting at column first.
+void ReadContent(const db::TStatement& row, std::size_t first, TStoredEntry& e) {
+  e.At = TimestampText(row, first);
+  e.UserId = Column(row, first + 1);
+  e.UserName = Column(row, first + 2);
+  e.Address = Column(row, first + 3);
+  e.Operation = Column(row, first + 4);
+  e.Entity = Column(row, first + 5);
+  e.EntityKey = Column(row, first + 6);
+  e.Changes = Column(row, first + 7);
+}
+
+// Whether anything waits to be chained, as committed so far; a quick look that writes nothing.
+bool AnyPending(db::TAttachment& attachment) {
   db::TTransaction look(attachment, db::TReadCommitted{});
-  TChainHead head = ReadHead(look);
+  const bool any = db::QueryValue(look, kAnyPending).has_value();
   look.Commit();
-  return head;
+  return any;
 }
 
 }  // namespace
@@ -100,14 +125,7 @@ const char* const kEntryColumns =
 TStoredEntry ReadEntry(const db::TStatement& row) {
   TStoredEntry e;
   e.Seq = row.Integer(0);
-  e.At = TimestampText(row, 1);
-  e.UserId = Column(row, 2);
-  e.UserName = Column(row, 3);
-  e.Address = Column(row, 4);
-  e.Operation = Column(row, 5);
-  e.Entity = Column(row, 6);
-  e.EntityKey = Column(row, 7);
-  e.Changes = Column(row, 8);
+  ReadContent(row, 1, e);
   e.PrevHash = row.Text(9);
   e.Hash = row.Text(10);
   return e;
@@ -115,9 +133,12 @@ TStoredEntry ReadEntry(const db::TStatement& row) {
 
 std::string EntryHash(const TStoredEntry& entry) {
   const std::string text = entry.PrevHash + CanonicalText(entry);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  return Hex(digest, sizeof digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+  return Hex(digest, size);
 }
 
 TChainHead ReadHead(db::TTransaction& tr) {
@@ -153,30 +174,42 @@ std::string UtcNowText() {
   return buf;
 }
 
-TAppendLock AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TEntryText> entries) {
-  if (entries.empty()) return {};
-  std::unique_lock<std::mutex> lock(AppendMutex());
-  TChainHead head = CommittedHead(tr.Attachment());
-  const std::string at = UtcNowText();  // taken under the lock: times never run backwards along the chain
-  db::TStatement insert(tr, kInsertEntry);
+void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TEntryText> entries) {
+  if (entries.empty()) return;
+  const std::string at = EngineTimestamp(UtcNowText());
+  db::TStatement stage(tr, kStageEntry);
   for (const TEntryText& entry : entries) {
+    stage.Execute({at, NullWhenEmpty(actor.UserId), actor.UserName, actor.Address, actor.Operation, entry.Entity,
+                   entry.EntityKey, entry.Changes});
+  }
+}
+
+std::size_t SealPending(db::TAttachment& attachment) {
+  std::lock_guard<std::mutex> hold(SealMutex());
+  if (!AnyPending(attachment)) return 0;
+  db::TTransaction tr(attachment);
+  TChainHead head = ReadHead(tr);
+  db::TStatement pending(tr, kPending);
+  db::TStatement insert(tr, kInsertEntry);
+  std::size_t sealed = 0;
+  std::string lastTicket;
+  pending.Open();
+  while (pending.Fetch()) {
     TStoredEntry row;
+    ReadContent(pending, 1, row);
     row.Seq = head.Seq + 1;
-    row.At = at;
-    row.UserId = NullWhenEmpty(actor.UserId);
-    row.UserName = actor.UserName;
-    row.Address = actor.Address;
-    row.Operation = actor.Operation;
-    row.Entity = entry.Entity;
-    row.EntityKey = entry.EntityKey;
-    row.Changes = entry.Changes;
     row.PrevHash = head.Hash;
     row.Hash = EntryHash(row);
     insert.Execute({std::to_string(row.Seq), EngineTimestamp(row.At), row.UserId, row.UserName, row.Address,
                     row.Operation, row.Entity, row.EntityKey, row.Changes, row.PrevHash, row.Hash});
+    lastTicket = pending.Text(0);
     head = TChainHead{row.Seq, row.Hash};
+    ++sealed;
   }
-  return TAppendLock(std::move(lock));
+  pending.Close();
+  if (sealed > 0) db::TStatement(tr, kDropSealed).Execute({lastTicket});
+  tr.Commit();
+  return sealed;
 }
 
 }  // namespace qv::audit

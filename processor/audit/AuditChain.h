@@ -3,19 +3,25 @@
 // the canonical text of the entry's other columns, in lowercase hexadecimal. Changing, removing
 // or inserting an entry anywhere breaks the chain from there on; cutting entries off the end is
 // caught by comparing the chain's head with the heads the service writes to main.log.
+// The canonical text is, for seq, at (YYYY-MM-DDTHH:MM:SS.mmmZ), userid, username, address,
+// operation, entity, entitykey and changes in this order: the value's length in bytes, ':', the
+// value (UTF-8) and a line feed, or '~' and a line feed for NULL. So anyone can check the chain:
+//   hash = hex(SHA-256(prevhash || "1:1\n24:2026-01-05T10:11:12.345Z\n1:1\n5:admin\n…"))
 //
-// Appends are serialised in this process by one lock, held from reading the head to the end of
-// the appending transaction, so two writers never chain onto the same entry and a transaction
-// that does not commit leaves no gap. The rest of a request runs outside the lock. The primary
-// key on seq refuses a second entry of the same number should another program append meanwhile.
+// A request writes its entries into the table auditpending, in its own transaction, so they
+// commit together with the change or not at all; requests never wait for one another there.
+// Chaining them is the one serialised step (SealPending): one sealer at a time takes every
+// committed pending entry in ticket order, gives it the next seq, prevhash and hash, moves it to
+// auditlog and commits, whole batches at once. So the chain never forks or skips a number, an
+// entry whose request did not commit never reaches it, and the rest of every request runs
+// beside the others. Whatever reads the chain seals first, so it sees every committed entry.
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
-namespace qv::db { class TTransaction; class TStatement; }
+namespace qv::db { class TAttachment; class TTransaction; class TStatement; }
 
 namespace qv::audit {
 
@@ -66,20 +72,14 @@ TChainHead ReadHead(db::TTransaction& tr);
 // seq with that hash. Returns what is wrong ("shorter" or "differs" with the figures), or nullopt.
 std::optional<std::string> CompareHead(db::TTransaction& tr, const TChainHead& written);
 
-// Held by an appending request until its transaction has committed or rolled back.
-class TAppendLock {
- public:
-  TAppendLock() = default;
-  explicit TAppendLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+// Writes entries into auditpending inside tr, stamped with the current time (UTC, milliseconds)
+// and actor. They reach the chain once tr has committed and SealPending has run.
+void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TEntryText> entries);
 
- private:
-  std::unique_lock<std::mutex> lock_;
-};
-
-// Appends entries to the chain inside tr, stamped with the current time (UTC, milliseconds) and
-// actor. Reads the head committed so far (not tr's snapshot of it) under the append lock and
-// returns that lock: keep it until tr has ended.
-TAppendLock AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TEntryText> entries);
+// Chains every committed pending entry of the attachment's database, in ticket order, in a
+// transaction of its own; returns how many. One sealer at a time in this process; a second
+// process chaining the same database at the same moment is refused by the primary key on seq.
+std::size_t SealPending(db::TAttachment& attachment);
 
 // The current time in the trail's text form, YYYY-MM-DDTHH:MM:SS.mmmZ.
 std::string UtcNowText();

@@ -25,6 +25,21 @@ constexpr const char* kCreateAuditLog =
     " hash      CHAR(64) CHARACTER SET ASCII NOT NULL,"
     " CONSTRAINT auditlog_seq PRIMARY KEY (seq))";
 
+// Entries of committed requests not yet chained: the columns of auditlog before the chain's own,
+// under a ticket that orders them. Without an index, so a request's commit writes no page more
+// than the row itself needs; the table holds only the few entries of the moment.
+constexpr const char* kCreateAuditPending =
+    "CREATE TABLE auditpending ("
+    " ticket    BIGINT NOT NULL,"
+    " \"AT\"      TIMESTAMP NOT NULL,"
+    " userid    INTEGER,"
+    " username  VARCHAR(255),"
+    " address   VARCHAR(64),"
+    " operation VARCHAR(64),"
+    " entity    VARCHAR(32),"
+    " entitykey VARCHAR(255),"
+    " changes   BLOB SUB_TYPE TEXT)";
+
 struct TIndex {
   const char* Name;
   const char* Sql;
@@ -47,6 +62,8 @@ bool LargePages(db::TTransaction& tr) {
 
 void DefineAuditLog(db::TTransaction& tr) {
   setup::EnsureTable(tr, "auditlog", kCreateAuditLog);
+  setup::EnsureTable(tr, "auditpending", kCreateAuditPending);
+  setup::EnsureSequence(tr, "auditpending_ticket", "CREATE SEQUENCE auditpending_ticket");
   const bool largePages = LargePages(tr);
   for (const TIndex& index : kIndexes) {
     if (!index.NeedsLargePages || largePages) setup::EnsureIndex(tr, index.Name, index.Sql);

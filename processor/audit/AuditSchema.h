@@ -5,8 +5,9 @@ namespace qv::db { class TTransaction; }
 
 namespace qv::audit {
 
-// Creates the table auditlog and its indexes where they are missing. A database that gets the
-// table here starts with an empty chain.
+// Creates the table auditlog with its indexes, and auditpending with the sequence of its
+// tickets, where they are missing (AuditChain.h tells what each holds). A database that gets the
+// tables here starts with an empty chain.
 void DefineAuditLog(db::TTransaction& tr);
 
 }  // namespace qv::audit

@@ -1,6 +1,8 @@
 #include "processor/audit/BooksCheck.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 
 #include "processor/db/Statement.h"
@@ -11,6 +13,16 @@ namespace qv::audit {
 namespace {
 
 using TFindings = std::vector<TFinding>;
+using TWritten = std::optional<TChainHead>;
+
+// The kinds of finding, in the order they are listed.
+constexpr const char* kKinds[] = {"audit-chain",           "audit-head",     "unbalanced-journal",
+                                  "line-unknown-account",  "voucher-without-lines", "duplicate-voucher-number",
+                                  "orphan-line",           "missing-parent"};
+
+std::size_t Rank(const std::string& kind) {
+  return static_cast<std::size_t>(std::find(std::begin(kKinds), std::end(kKinds), kind) - std::begin(kKinds));
+}
 
 std::string VoucherKey(const ops::TVoucherKind& kind, const std::string& number) {
   std::string key(kind.Code);
@@ -18,21 +30,13 @@ std::string VoucherKey(const ops::TVoucherKind& kind, const std::string& number)
   return key + "-" + number;
 }
 
-// Runs sql once per voucher kind; each row becomes a finding of kind whose key is the voucher of
-// column 0 and whose detail is made from the row.
-template <typename Detail>
-void PerVoucherKind(db::TTransaction& tr, const char* findingKind, std::string (*sql)(const ops::TVoucherKind&),
-                    Detail detail, TFindings& out) {
-  for (const ops::TVoucherKind* kind : ops::kVoucherKinds) {
-    db::TStatement rows(tr, sql(*kind));
-    rows.Open();
-    while (rows.Fetch()) out.push_back({findingKind, VoucherKey(*kind, rows.Text(0)), detail(rows)});
-  }
+bool HasColumn(const ops::TVoucherKind& kind, std::string_view column) {
+  return std::any_of(kind.Amounts.begin(), kind.Amounts.end(), [&](const auto& a) { return column == a.Column; });
 }
 
 // --- audit-chain: the first entry whose seq, prevhash or hash is not what the chain demands ---
 
-void CheckChain(db::TTransaction& tr, const std::optional<TChainHead>&, TFindings& out) {
+void CheckChain(db::TTransaction& tr, const TWritten&, TFindings& out) {
   db::TStatement entries(tr, std::string("select ") + kEntryColumns + " from auditlog order by seq");
   entries.Open();
   TChainHead previous;
@@ -46,8 +50,8 @@ void CheckChain(db::TTransaction& tr, const std::optional<TChainHead>&, TFinding
       problem = "entry missing; the next entry is seq " + std::to_string(entry.Seq);
     } else if (entry.PrevHash != previous.Hash) {
       problem = "prevhash " + entry.PrevHash + " is not the hash of the entry before, " + previous.Hash;
-    } else if (EntryHash(entry) != entry.Hash) {
-      problem = "hash " + entry.Hash + " does not match the entry, which hashes to " + EntryHash(entry);
+    } else if (const std::string hash = EntryHash(entry); hash != entry.Hash) {
+      problem = "hash " + entry.Hash + " does not match the entry, which hashes to " + hash;
     }
     if (!problem.empty()) {
       out.push_back({"audit-chain", std::to_string(key), problem});
@@ -59,71 +63,69 @@ void CheckChain(db::TTransaction& tr, const std::optional<TChainHead>&, TFinding
 
 // --- audit-head: the chain still holds the head last written to main.log ---
 
-void CheckHead(db::TTransaction& tr, const std::optional<TChainHead>& written, TFindings& out) {
+void CheckHead(db::TTransaction& tr, const TWritten& written, TFindings& out) {
   if (!written) return;
   if (auto problem = CompareHead(tr, *written)) out.push_back({"audit-head", std::to_string(written->Seq), *problem});
 }
 
-// --- unbalanced-journal ---
+// --- unbalanced-journal and orphan-line, in one pass over each kind's lines ---
 
-void CheckJournals(db::TTransaction& tr, const std::optional<TChainHead>&, TFindings& out) {
-  db::TStatement rows(tr,
-                      "select d.voucherno, sum(coalesce(d.debit, 0)), sum(coalesce(d.credit, 0)) from jvdetail d "
-                      "where exists (select 1 from jvmaster m where m.voucherno = d.voucherno) "
-                      "group by d.voucherno having sum(coalesce(d.debit, 0)) <> sum(coalesce(d.credit, 0)) "
-                      "order by d.voucherno");
-  rows.Open();
-  while (rows.Fetch()) {
-    out.push_back({"unbalanced-journal", VoucherKey(ops::kJournalVoucher, rows.Text(0)),
-                   "debit " + rows.Text(1) + ", credit " + rows.Text(2)});
+// Per voucher number of the lines: how many lines, their debits and credits, and how many master
+// rows carry that number. The master is looked up once per number, not once per line.
+std::string LinesByVoucherSql(const ops::TVoucherKind& kind) {
+  const std::string debit = HasColumn(kind, "debit") ? "coalesce(debit, 0)" : "0";
+  const std::string credit = HasColumn(kind, "credit") ? "coalesce(credit, 0)" : "0";
+  return "select t.voucherno, t.lines, t.debits, t.credits, (select count(*) from " + std::string(kind.Master) +
+         " m where m.voucherno = t.voucherno), iif(t.debits = t.credits, 0, 1) from (select voucherno, count(*) lines, sum(" + debit +
+         ") debits, sum(" + credit + ") credits from " + kind.Detail + " group by voucherno) t order by t.voucherno";
+}
+
+void CheckLines(db::TTransaction& tr, const TWritten&, TFindings& out) {
+  for (const ops::TVoucherKind* kind : ops::kVoucherKinds) {
+    db::TStatement rows(tr, LinesByVoucherSql(*kind));
+    rows.Open();
+    while (rows.Fetch()) {
+      const std::string key = VoucherKey(*kind, rows.Text(0));
+      if (rows.Integer(4) == 0) {
+        out.push_back({"orphan-line", key, rows.Text(1) + " lines"});
+      } else if (kind == &ops::kJournalVoucher && rows.Integer(5) != 0) {
+        out.push_back({"unbalanced-journal", key, "debit " + rows.Text(2) + ", credit " + rows.Text(3)});
+      }
+    }
   }
 }
 
-// --- line-unknown-account ---
+// --- line-unknown-account: the account codes the lines use are looked up once each ---
 
-std::string UnknownAccountSql(const ops::TVoucherKind& kind) {
-  return std::string("select distinct d.voucherno, d.acccode from ") + kind.Detail +
-         " d where not exists (select 1 from accmain a where a.acccode = d.acccode) order by 1, 2";
+void CheckLineAccounts(db::TTransaction& tr, const TWritten&, TFindings& out) {
+  for (const ops::TVoucherKind* kind : ops::kVoucherKinds) {
+    const std::string detail = kind->Detail;
+    db::TStatement unknown(tr, "select c.acccode from (select distinct acccode from " + detail +
+                                   ") c where not exists (select 1 from accmain a where a.acccode = c.acccode)");
+    db::TStatement vouchers(tr, "select distinct voucherno from " + detail +
+                                    " where acccode is not distinct from ? order by voucherno");
+    unknown.Open();
+    while (unknown.Fetch()) {
+      const db::TParam code = unknown.IsNull(0) ? db::TParam() : db::TParam(unknown.Text(0));
+      vouchers.Open({code});
+      while (vouchers.Fetch()) out.push_back({"line-unknown-account", VoucherKey(*kind, vouchers.Text(0)), code.value_or("")});
+    }
+  }
 }
 
-void CheckLineAccounts(db::TTransaction& tr, const std::optional<TChainHead>&, TFindings& out) {
-  PerVoucherKind(tr, "line-unknown-account", UnknownAccountSql, [](const db::TStatement& r) { return r.Text(1); },
-                 out);
-}
+// --- voucher-without-lines and duplicate-voucher-number, over each kind's masters ---
 
-// --- voucher-without-lines ---
-
-std::string WithoutLinesSql(const ops::TVoucherKind& kind) {
-  return std::string("select distinct m.voucherno from ") + kind.Master + " m where not exists (select 1 from " +
-         kind.Detail + " d where d.voucherno = m.voucherno) order by 1";
-}
-
-void CheckEmptyVouchers(db::TTransaction& tr, const std::optional<TChainHead>&, TFindings& out) {
-  PerVoucherKind(tr, "voucher-without-lines", WithoutLinesSql, [](const db::TStatement&) { return std::string(); },
-                 out);
-}
-
-// --- duplicate-voucher-number ---
-
-std::string DuplicatesSql(const ops::TVoucherKind& kind) {
-  return std::string("select voucherno, count(*) from ") + kind.Master +
-         " group by voucherno having count(*) > 1 order by 1";
-}
-
-void CheckDuplicates(db::TTransaction& tr, const std::optional<TChainHead>&, TFindings& out) {
-  PerVoucherKind(tr, "duplicate-voucher-number", DuplicatesSql,
-                 [](const db::TStatement& r) { return r.Text(1) + " vouchers"; }, out);
-}
-
-// --- orphan-line ---
-
-std::string OrphansSql(const ops::TVoucherKind& kind) {
-  return std::string("select d.voucherno, count(*) from ") + kind.Detail + " d where not exists (select 1 from " +
-         kind.Master + " m where m.voucherno = d.voucherno) group by d.voucherno order by 1";
-}
-
-void CheckOrphans(db::TTransaction& tr, const std::optional<TChainHead>&, TFindings& out) {
-  PerVoucherKind(tr, "orphan-line", OrphansSql, [](const db::TStatement& r) { return r.Text(1) + " lines"; }, out);
+void CheckMasters(db::TTransaction& tr, const TWritten&, TFindings& out) {
+  for (const ops::TVoucherKind* kind : ops::kVoucherKinds) {
+    const std::string master = kind->Master;
+    db::TStatement empty(tr, "select distinct m.voucherno from " + master + " m where not exists (select 1 from " +
+                                 kind->Detail + " d where d.voucherno = m.voucherno) order by 1");
+    empty.Open();
+    while (empty.Fetch()) out.push_back({"voucher-without-lines", VoucherKey(*kind, empty.Text(0)), ""});
+    db::TStatement twice(tr, "select voucherno, count(*) from " + master + " group by voucherno having count(*) > 1 order by 1");
+    twice.Open();
+    while (twice.Fetch()) out.push_back({"duplicate-voucher-number", VoucherKey(*kind, twice.Text(0)), twice.Text(1) + " vouchers"});
+  }
 }
 
 // --- missing-parent ---
@@ -131,7 +133,7 @@ void CheckOrphans(db::TTransaction& tr, const std::optional<TChainHead>&, TFindi
 // A top-level account names no parent by design (its pcode is no account's id); an account made
 // under a parent has a code of the form parent code, "-", number. Such an account whose parent
 // id names no account, and any account without a parent id at all, has lost its place in the tree.
-void CheckParents(db::TTransaction& tr, const std::optional<TChainHead>&, TFindings& out) {
+void CheckParents(db::TTransaction& tr, const TWritten&, TFindings& out) {
   db::TStatement rows(tr,
                       "select a.acccode, a.pcode from accmain a where a.pcode is null or "
                       "(a.acccode containing '-' and not exists (select 1 from accmain p where p.id = a.pcode)) "
@@ -142,21 +144,16 @@ void CheckParents(db::TTransaction& tr, const std::optional<TChainHead>&, TFindi
   }
 }
 
-struct TCheck {
-  void (*Run)(db::TTransaction& tr, const std::optional<TChainHead>& written, TFindings& out);
-};
-
-// The checks, in the order their findings are listed.
-constexpr TCheck kChecks[] = {
-    {CheckChain}, {CheckHead},    {CheckJournals}, {CheckLineAccounts},
-    {CheckEmptyVouchers}, {CheckDuplicates}, {CheckOrphans}, {CheckParents},
-};
+using TCheck = void (*)(db::TTransaction& tr, const TWritten& written, TFindings& out);
+constexpr TCheck kChecks[] = {CheckChain, CheckHead, CheckLines, CheckLineAccounts, CheckMasters, CheckParents};
 
 }  // namespace
 
 std::vector<TFinding> CheckBooks(db::TTransaction& tr, const std::optional<TChainHead>& written) {
   TFindings findings;
-  for (const TCheck& check : kChecks) check.Run(tr, written, findings);
+  for (const TCheck check : kChecks) check(tr, written, findings);
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const TFinding& a, const TFinding& b) { return Rank(a.Kind) < Rank(b.Kind); });
   return findings;
 }
 

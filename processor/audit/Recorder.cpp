@@ -26,9 +26,8 @@ const TActor& TRecorder::Actor(db::TTransaction& tr) {
   return actor_;
 }
 
-TAppendLock TRecorder::Append(db::TTransaction& tr) {
-  if (entries_.empty()) return {};
-  return AppendEntries(tr, Actor(tr), entries_);
+void TRecorder::Append(db::TTransaction& tr) {
+  if (!entries_.empty()) AppendEntries(tr, Actor(tr), entries_);
 }
 
 }  // namespace qv::audit

@@ -1,8 +1,8 @@
 // TRecorder: the audit entries of one request. An operation that changes the books records one
-// entry per changed thing while it works; the processor frame appends them to the chain in the
-// request's own transaction once the operation has completed, and commits them together with
-// the change, so both take effect or neither does. A failed or refused request records nothing
-// that survives: its transaction is rolled back, entries and all.
+// entry per changed thing while it works; the processor frame writes them in the request's own
+// transaction once the operation has completed and commits them together with the change, so
+// both take effect or neither does, and then has them chained (AuditChain.h). A failed or
+// refused request records nothing that survives: its transaction is rolled back, entries and all.
 //
 //   audit::TChanges changes;
 //   changes.Changed("isenabled", before, after);
@@ -30,9 +30,8 @@ class TRecorder {
   // Who makes the changes; the user's name is read from tr by the user id, once.
   const TActor& Actor(db::TTransaction& tr);
 
-  // Appends the recorded entries inside tr (nothing when there are none). Keep the returned lock
-  // until tr has committed or rolled back.
-  TAppendLock Append(db::TTransaction& tr);
+  // Writes the recorded entries inside tr (nothing when there are none).
+  void Append(db::TTransaction& tr);
 
  private:
   TActor actor_;

@@ -10,15 +10,19 @@ namespace qv::audit {
 
 void RecordRestore(const std::filesystem::path& restoredFile, const TActor& actor, const std::string& backupName) {
   auto attachment = db::TAttachment::Open(restoredFile.string());
-  db::TTransaction tr(attachment);
-  const TEntryText entry{"restore", backupName, TChanges().Added("name", backupName).Xml()};
-  const TAppendLock appending = AppendEntries(tr, actor, {&entry, 1});
-  tr.Commit();
+  {
+    db::TTransaction tr(attachment);
+    const TEntryText entry{"restore", backupName, TChanges().Added("name", backupName).Xml()};
+    AppendEntries(tr, actor, {&entry, 1});
+    tr.Commit();
+  }
+  SealPending(attachment);  // with any entries the backup caught before they were chained, first
 }
 
 void ReportRestore(db::TAttachmentPool& pool, IHeadJournal& journal, const std::string& backupName) {
   try {
     db::TLease lease = pool.Acquire();
+    SealPending(*lease);
     db::TTransaction tr(*lease, true);
     journal.WriteHead(ReadHead(tr), true);
     const auto findings = CheckBooks(tr, journal.TrustedHead());

@@ -15,7 +15,7 @@ namespace qv::db { class TAttachmentPool; }
 namespace qv::audit {
 
 // Appends the restore's entry (entity "restore", key the backup's name) to the chain of the
-// database file restoredFile, which must already have the trail's table, and commits it.
+// database file restoredFile, which must already have the trail's tables, and chains it.
 void RecordRestore(const std::filesystem::path& restoredFile, const TActor& actor, const std::string& backupName);
 
 // After the restored database is in place: its head to the journal, then the books check's

@@ -1,5 +1,6 @@
 // "/GetAuditTrail" lists the audit trail, filtered and in seq order, a page at a time;
-// "/CheckBooks" runs the books check and lists its findings. Both only read.
+// "/CheckBooks" runs the books check and lists its findings. Both only read the books, after the
+// entries committed so far have been chained.
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "processor/audit/BooksCheck.h"
 #include "processor/audit/HeadJournal.h"
 #include "processor/db/Statement.h"
+#include "processor/db/Transaction.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
@@ -87,6 +89,14 @@ void AddEntry(pugi::xml_node entries, const audit::TStoredEntry& e) {
   xml::AddText(entry, "hash", e.Hash);
 }
 
+// Chains what requests have committed so far, then looks at the database in a snapshot taken
+// after that, which sees every entry chained.
+void SealThenLook(TContext& ctx, std::optional<db::TTransaction>& view) {
+  db::TAttachment& attachment = ctx.Tr().Attachment();
+  audit::SealPending(attachment);
+  view.emplace(attachment, true);
+}
+
 }  // namespace
 
 std::string GetAuditTrail(TContext& ctx) {
@@ -96,7 +106,9 @@ std::string GetAuditTrail(TContext& ctx) {
   xml::TReplyDocument reply("GetAuditTrailReply");
   xml::AddText(reply.Root(), "isSuccess", "1");
   pugi::xml_node entries = xml::AddElement(reply.Root(), "Entries");
-  db::TStatement rows(ctx.Tr(), query.Sql);
+  std::optional<db::TTransaction> view;
+  SealThenLook(ctx, view);
+  db::TStatement rows(*view, query.Sql);
   rows.Open(query.Params);
   std::size_t count = 0, bytes = 0;
   bool more = false;
@@ -116,7 +128,9 @@ std::string GetAuditTrail(TContext& ctx) {
 
 std::string CheckBooks(TContext& ctx) {
   const std::string checkedAt = audit::UtcNowText();
-  const auto findings = audit::CheckBooks(ctx.Tr(), ctx.Journal ? ctx.Journal->TrustedHead() : std::nullopt);
+  std::optional<db::TTransaction> view;
+  SealThenLook(ctx, view);
+  const auto findings = audit::CheckBooks(*view, ctx.Journal ? ctx.Journal->TrustedHead() : std::nullopt);
 
   xml::TReplyDocument reply("CheckBooksReply");
   xml::AddText(reply.Root(), "isSuccess", "1");

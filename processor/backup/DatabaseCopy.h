@@ -20,6 +20,11 @@ void TakeBackup(const std::filesystem::path& databaseFile, const std::filesystem
 // Opens file as a database and runs a trivial query; throws db::TDbError when it is none.
 void CheckDatabase(const std::filesystem::path& file);
 
+// Removes the copies that restores left beside databaseFile when their run of the service ended
+// in the middle (a copy is named after the process that made it; only those of processes that are
+// gone are removed). Called at start, before the database is opened.
+void RemoveAbandonedRestoreCopies(const std::filesystem::path& databaseFile);
+
 // A backup copied beside the database file and checked, waiting to replace it. The copy is
 // removed again unless Install() put it in place.
 class TRestoreCandidate {

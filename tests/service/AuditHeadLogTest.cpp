@@ -97,7 +97,9 @@ audit::TChainHead AppendOne(const std::filesystem::path& db) {
   auto attachment = db::TAttachment::Open(db.string());
   db::TTransaction tr(attachment);
   const audit::TEntryText entry{"option", "k", "<change><field>rvalue</field><new>v</new></change>"};
-  { const auto lock = audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/ModifyOptions"}, {&entry, 1}); tr.Commit(); }
+  audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/ModifyOptions"}, {&entry, 1});
+  tr.Commit();
+  audit::SealPending(attachment);
   db::TTransaction look(attachment, true);
   return audit::ReadHead(look);
 }

@@ -306,16 +306,16 @@ TEST(AuditTrailListing, FiltersAndPages) {
     for (int i = 1; i <= kEntries; ++i) {
       entries.push_back({i % 2 ? "voucher" : "account", i == 7 ? "DV-7" : "K" + std::to_string(i % 3), "<change><field>f</field></change>"});
     }
-    const auto lock = audit::AppendEntries(tr, {"1", "ann", "127.0.0.9", "/Test"}, entries);
+    audit::AppendEntries(tr, {"1", "ann", "127.0.0.9", "/Test"}, entries);
     tr.Commit();
   }
   {
     auto attachment = db::TAttachment::Open(folder.DatabaseFile().string());
     db::TTransaction tr(attachment);
     const audit::TEntryText entry{"user", "1", "<change><field>password</field></change>"};
-    const auto lock = audit::AppendEntries(tr, {"2", "bob", "127.0.0.9", "/Test"}, {&entry, 1});
+    audit::AppendEntries(tr, {"2", "bob", "127.0.0.9", "/Test"}, {&entry, 1});
     tr.Commit();
-  }
+  }  // chained at the service's start
   TServerFixture server(folder.Home());
   server.Start();
   const std::string session = ServiceLogin(server, kAdminUser, kAdminPassword);

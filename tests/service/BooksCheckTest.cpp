@@ -110,8 +110,9 @@ void RewriteChainFromTwo(const fs::path& db) {
   auto attachment = db::TAttachment::Open(db.string());
   db::TTransaction tr(attachment);
   const audit::TEntryText entry{"voucher", "JV-99", "<change><field>date</field><new>2031-01-01</new></change>"};
-  const auto lock = audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateJournalVoucher"}, {&entry, 1});
+  audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateJournalVoucher"}, {&entry, 1});
   tr.Commit();
+  audit::SealPending(attachment);
 }
 
 struct TTamperCase {
