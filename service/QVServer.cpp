@@ -530,7 +530,10 @@ void TQVServer::Activate() {
   if (s.Activated) return;
   s.Activated = true;
   try {
-    if (!s.MetricsBindings.empty()) s.Metrics = std::make_unique<TMetrics>(TQVProcessor::OperationPaths());
+    if (!s.MetricsBindings.empty()) {
+      const auto paths = TQVProcessor::OperationPaths();
+      s.Metrics = std::make_unique<TMetrics>(std::vector<std::string>(paths.begin(), paths.end()));
+    }
     s.Rules = std::make_unique<TRulesProcessor>(s.RulesFile, [this](const std::string& line) { WriteLog(line); });
     s.Rules->Load();
 
@@ -581,6 +584,7 @@ std::size_t TQVServer::OpenConnectionCount() const {
 }
 
 void TQVServer::AddSession(std::shared_ptr<TUser> record) { impl_->Sessions.AddSession(std::move(record)); }
+void TQVServer::EndUserSessions(const std::string& userId) { impl_->Sessions.EndUserSessions(userId); }
 
 std::vector<int> TQVServer::ApplicationPorts() const {
   return impl_->HttpServer ? impl_->HttpServer->Ports() : std::vector<int>();
