@@ -119,7 +119,6 @@ TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journ
 
 TQVProcessor::~TQVProcessor() = default;
 
-
 std::string TQVProcessor::Dispatch(const std::string& path, const std::string& requestXml,
                                    const std::string& sessionUserId, const std::shared_ptr<TUser>& /*session*/,
                                    ISessionRegistry* server, const std::string& peerAddress) {
