@@ -1,9 +1,5 @@
 #include "platform/InstallSettings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,6 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace qv {
 namespace {
@@ -113,13 +112,11 @@ void SaveInstallSettings(const std::filesystem::path& folder, const InstallSetti
   const std::string content = text.str();
 
   const auto file = folder / kFileName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(err));
+  try {
+    os::ReplaceFile(file, content, 0600);
+  } catch (const os::TSystemError& e) {
+    throw std::runtime_error("cannot write " + file.string() + ": " + e.what());
+  }
 }
 
 }  // namespace qv

@@ -23,7 +23,8 @@ enum class TBadValues { Refuse, KeepDefault };
 // Reads <folder>/quorvane.conf; a missing file or key gives the defaults above.
 InstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad = TBadValues::Refuse);
 
-// Writes the file with mode 0600. Never called on an existing file by setup.
+// Writes the file with mode 0600, replacing any earlier one in one step. Never called on an
+// existing file by setup.
 void SaveInstallSettings(const std::filesystem::path& folder, const InstallSettings& s);
 
 }  // namespace qv

@@ -1,16 +1,13 @@
 #include "platform/ServiceRecords.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace qv::scm {
 namespace {
@@ -134,19 +131,11 @@ std::optional<std::string> ReadRecord(const std::filesystem::path& file) {
 }
 
 void ReplaceRecord(const std::filesystem::path& file, const std::string& content, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path temp =
-      file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  auto fail = [&](int err) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("Cannot write " + file.string() + ": " + std::strerror(err));
-  };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) fail(errno);
-  const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const int writeErr = errno;
-  if (::close(fd) != 0 || !written) fail(written ? errno : writeErr);
-  if (::rename(temp.c_str(), file.c_str()) != 0) fail(errno);
+  try {
+    os::ReplaceFile(file, content, mode);
+  } catch (const os::TSystemError& e) {
+    throw std::runtime_error("Cannot write " + file.string() + ": " + e.what());
+  }
 }
 
 }  // namespace qv::scm

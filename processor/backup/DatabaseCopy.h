@@ -7,7 +7,7 @@
 #pragma once
 #include <filesystem>
 
-#include "processor/backup/FileOps.h"
+#include "platform/Files.h"
 
 namespace qv::backup {
 
@@ -23,7 +23,7 @@ void CheckDatabase(const std::filesystem::path& file);
 // removed again unless Install() put it in place.
 class TRestoreCandidate {
  public:
-  // Throws TFileError when the copy fails, db::TDbError when the copy is not a database.
+  // Throws os::TSystemError when the copy fails, db::TDbError when the copy is not a database.
   TRestoreCandidate(const std::filesystem::path& backup, const std::filesystem::path& databaseFile);
   // Replaces the database file. Only while nobody has the database open (the pool's exclusive
   // lock held, no attachment of this request left).
@@ -31,7 +31,7 @@ class TRestoreCandidate {
 
  private:
   std::filesystem::path databaseFile_;
-  TTempFile copy_;
+  os::TTempFile copy_;
 };
 
 }  // namespace qv::backup

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 namespace qv {
@@ -96,6 +97,19 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   EXPECT_EQ(back.MaxRequestBytes, 4096u);
   EXPECT_EQ(back.DatabasePoolSize, 2);
   EXPECT_EQ(back.EngineSortMemoryBytes, 2097152u);
+}
+
+TEST(InstallSettings, ASaveThatCannotBeFinishedLeavesTheOldFile) {
+  TTempFolder folder;
+  WriteFile(folder / "quorvane.conf", "default_management_password=Ab3dEf6hIj9k\n");
+  InstallSettings s;
+  s.ProductPage = "https://example.org/" + std::string(10000, 'p');
+  {
+    test::TFileSizeLimit limit(4096);  // the disk fills up part way through the file
+    EXPECT_THROW(SaveInstallSettings(folder.Path(), s), std::runtime_error);
+  }
+  EXPECT_EQ(ReadFile(folder / "quorvane.conf"), "default_management_password=Ab3dEf6hIj9k\n");
+  EXPECT_EQ(LoadInstallSettings(folder.Path()).DefaultManagementPassword, "Ab3dEf6hIj9k");
 }
 
 TEST(InstallSettings, SaveIntoMissingFolderThrows) {

@@ -17,6 +17,7 @@
 
 #include "platform/ProcessProbe.h"
 #include "platform/ServiceRecords.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 namespace qv::scm {
@@ -248,6 +249,21 @@ TEST_F(ServiceControlLayer, AProgramThatCannotRunFailsTheStart) {
   Install(TestRegistration((folder_ / "no-such-program").string()));
   EXPECT_FALSE(StartService(kName));
   EXPECT_EQ(CurrentState(), State::Stopped);
+}
+
+TEST_F(ServiceControlLayer, AStateThatCannotBeWrittenWholeKeepsTheLastOneAndSaysWhy) {
+  PublishState(kName, State::Running);
+  const std::string published = *ReadRecord(StatusFile(kName));
+  {
+    test::TFileSizeLimit limit(16);  // shorter than a record: the write stops part way
+    try {
+      PublishState(kName, State::Paused);
+      ADD_FAILURE() << "a record cut short at 16 bytes was taken as written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write " + StatusFile(kName).string() + ": File too large");
+    }
+  }
+  EXPECT_EQ(ReadRecord(StatusFile(kName)), published);
 }
 
 // Runs checks as a user who may read the control folder but not write it: as root in a child

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ProgramRun.h"
 #include "processor/backup/BackupFiles.h"
-#include "processor/backup/ProgramRun.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/xml/ReplyDocument.h"
@@ -190,7 +190,7 @@ struct TValidation {
 
 TValidation Validate(const fs::path& db) {
   TValidation v;
-  const auto gfix = backup::RunProgram({"/usr/bin/gfix", "-v", "-full", "-user", "SYSDBA", db.string()});
+  const auto gfix = os::RunProgram({"/usr/bin/gfix", "-v", "-full", "-user", "SYSDBA", db.string()});
   v.Gfix = gfix.Output;
   v.GfixStatus = gfix.Exited ? gfix.Status : -1;
   // gfix prints nothing for a clean database, else a summary with one count per kind of finding.
@@ -213,7 +213,7 @@ TValidation Validate(const fs::path& db) {
             "where d.voucherno = m.voucherno) <> " + std::to_string(kLinesPerVoucher) + ";\n"
             "select count(*) as orphans from dvdetail d where not exists "
             "(select 1 from dvmaster m where m.voucherno = d.voucherno);\n");
-  const auto isql = backup::RunProgram(
+  const auto isql = os::RunProgram(
       {"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", (scripts / "check.sql").string(), db.string()});
   v.Isql = isql.Output;
   EXPECT_TRUE(isql.Succeeded()) << isql.Output;
