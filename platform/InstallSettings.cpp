@@ -37,14 +37,14 @@ T ParsePositive(const std::string& key, const std::string& value) {
 }
 
 // One row per key: how a value is read into the settings and how it is written back.
-struct KeyRow {
+struct TKeyRow {
   const char* Key;
   std::function<void(InstallSettings&, const std::string&)> Read;
   std::function<std::string(const InstallSettings&)> Write;
 };
 
-const std::vector<KeyRow>& Keys() {
-  static const std::vector<KeyRow> rows = {
+const std::vector<TKeyRow>& Keys() {
+  static const std::vector<TKeyRow> rows = {
       {"default_management_password",
        [](InstallSettings& s, const std::string& v) { s.DefaultManagementPassword = v; },
        [](const InstallSettings& s) { return s.DefaultManagementPassword; }},

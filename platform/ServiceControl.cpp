@@ -32,11 +32,11 @@ void EnsureFolder() {
 }
 
 // The state as the controller sees it: a record whose process has gone reads as stopped.
-StatusRecord LiveStatus(const std::string& name) {
+TStatusRecord LiveStatus(const std::string& name) {
   const auto text = ReadRecord(StatusFile(name));
   auto record = text ? ParseStatus(*text) : std::nullopt;
   if (!record || record->Current == State::Stopped || !ProcessAlive(record->Pid, record->StartTime)) {
-    return StatusRecord{};
+    return TStatusRecord{};
   }
   return *record;
 }
@@ -71,7 +71,7 @@ bool SpawnService(const std::string& name, const std::string& programPath) {
 
 bool SendControl(const std::string& name, int signal, bool allowed) {
   if (!allowed || !CanControl()) return false;
-  const StatusRecord status = LiveStatus(name);
+  const TStatusRecord status = LiveStatus(name);
   return AcceptsControls(status.Current) && ::kill(status.Pid, signal) == 0;
 }
 
@@ -131,7 +131,7 @@ bool CanControl() {
 
 std::optional<Status> QueryStatus(const std::string& name) {
   if (!FindRegistration(name)) return std::nullopt;
-  const StatusRecord record = LiveStatus(name);
+  const TStatusRecord record = LiveStatus(name);
   return Status{record.Current, record.Pid};
 }
 

@@ -103,7 +103,7 @@ std::optional<Registration> ParseRegistration(const std::string& text) {
   return reg;
 }
 
-std::string FormatStatus(const StatusRecord& status) {
+std::string FormatStatus(const TStatusRecord& status) {
   std::ostringstream out;
   out << "state=" << static_cast<int>(status.Current) << '\n'
       << "pid=" << status.Pid << '\n'
@@ -111,10 +111,10 @@ std::string FormatStatus(const StatusRecord& status) {
   return out.str();
 }
 
-std::optional<StatusRecord> ParseStatus(const std::string& text) {
+std::optional<TStatusRecord> ParseStatus(const std::string& text) {
   const Fields f = ParseFields(text);
   int state = 0;
-  StatusRecord record;
+  TStatusRecord record;
   if (!ToNumber(Get(f, "state"), state) || state < 1 || state > 7) return std::nullopt;
   if (!ToNumber(Get(f, "pid"), record.Pid)) return std::nullopt;
   ToNumber(Get(f, "started"), record.StartTime);

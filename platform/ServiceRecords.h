@@ -13,7 +13,7 @@
 
 namespace qv::scm {
 
-struct StatusRecord {
+struct TStatusRecord {
   State Current = State::Stopped;
   pid_t Pid = 0;
   unsigned long long StartTime = 0;  // the process's start time, to tell a reused process id
@@ -28,8 +28,8 @@ std::filesystem::path StatusFile(const std::string& name);
 std::string FormatRegistration(const Registration& reg);
 std::optional<Registration> ParseRegistration(const std::string& text);
 
-std::string FormatStatus(const StatusRecord& status);
-std::optional<StatusRecord> ParseStatus(const std::string& text);
+std::string FormatStatus(const TStatusRecord& status);
+std::optional<TStatusRecord> ParseStatus(const std::string& text);
 
 // Whole-file helpers. ReadRecord: nullopt when the file is missing or unreadable.
 std::optional<std::string> ReadRecord(const std::filesystem::path& file);

@@ -19,14 +19,14 @@ namespace qv {
 namespace {
 
 template <auto Fn>
-struct Deleter {
+struct TDeleter {
   template <typename T>
   void operator()(T* p) const { Fn(p); }
 };
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+using TKeyPtr = std::unique_ptr<EVP_PKEY, TDeleter<EVP_PKEY_free>>;
+using TCertPtr = std::unique_ptr<X509, TDeleter<X509_free>>;
+using TExtensionPtr = std::unique_ptr<X509_EXTENSION, TDeleter<X509_EXTENSION_free>>;
+using TBioPtr = std::unique_ptr<BIO, TDeleter<BIO_free_all>>;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::string text = what;
@@ -41,8 +41,8 @@ using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
   throw std::runtime_error(text);
 }
 
-PKey MakeKey() {
-  PKey key(EVP_RSA_gen(2048));
+TKeyPtr MakeKey() {
+  TKeyPtr key(EVP_RSA_gen(2048));
   if (!key) Fail("cannot generate the private key");
   return key;
 }
@@ -51,12 +51,12 @@ void AddExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  TExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
   if (!ext || !X509_add_ext(cert, ext.get(), -1)) Fail("cannot add a certificate extension");
 }
 
-Cert MakeCertificate(EVP_PKEY* key) {
-  Cert cert(X509_new());
+TCertPtr MakeCertificate(EVP_PKEY* key) {
+  TCertPtr cert(X509_new());
   if (!cert) Fail("cannot create the certificate");
   constexpr long kTenYears = 10L * 365 * 24 * 60 * 60;
   unsigned char serial[16];
@@ -86,7 +86,7 @@ Cert MakeCertificate(EVP_PKEY* key) {
 // The PEM text write puts into a memory buffer.
 template <typename Write>
 std::string PemText(Write&& write, const std::string& what) {
-  Bio bio(BIO_new(BIO_s_mem()));
+  TBioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || !write(bio.get())) Fail("cannot write " + what);
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
@@ -106,8 +106,8 @@ void Store(const std::filesystem::path& path, const std::string& text, mode_t mo
 
 void GenerateSelfSignedCertificate(const std::filesystem::path& certFile,
                                    const std::filesystem::path& keyFile) {
-  PKey key = MakeKey();
-  Cert cert = MakeCertificate(key.get());
+  TKeyPtr key = MakeKey();
+  TCertPtr cert = MakeCertificate(key.get());
   const std::string keyText = PemText(
       [&](BIO* out) { return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); },
       keyFile.string());

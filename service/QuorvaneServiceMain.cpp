@@ -26,7 +26,7 @@ using qv::scm::State;
 const char* const kServiceName = "QuorvaneServer";
 const char* const kDisplayName = "QuorvaneService";
 
-struct Switches {
+struct TSwitches {
   bool Install = false;
   bool Uninstall = false;
   bool Silent = false;
@@ -42,8 +42,8 @@ std::string SwitchName(std::string arg) {
   return arg;
 }
 
-Switches ReadSwitches(int argc, char** argv) {
-  Switches s;
+TSwitches ReadSwitches(int argc, char** argv) {
+  TSwitches s;
   for (int i = 1; i < argc; ++i) {
     const std::string name = SwitchName(argv[i]);
     if (name == "INSTALL") s.Install = true;
@@ -156,7 +156,7 @@ int Run() {
 
 int main(int argc, char** argv) {
   try {
-    const Switches s = ReadSwitches(argc, argv);
+    const TSwitches s = ReadSwitches(argc, argv);
     if (!s.Unknown.empty()) return Usage("Unknown switch: " + s.Unknown);
     if (s.Install + s.Uninstall + s.Run != 1) return Usage("");
     if (s.Run) return Run();

@@ -13,9 +13,9 @@ namespace {
 void Event(const std::string& message) { WriteEvent(EventType::Information, 0, 2, message); }
 
 // The network server object as the target of the gc.xml reading.
-class ServerConfigTarget : public IConfigTarget {
+class TServerConfigTarget : public IConfigTarget {
  public:
-  explicit ServerConfigTarget(TQVServer& server) : server_(server) {}
+  explicit TServerConfigTarget(TQVServer& server) : server_(server) {}
   void SetLogDir(const std::string& dir) override { server_.SetLogDir(dir); }
   void SetMaxConnections(std::int32_t value) override { server_.SetMaxConnections(value); }
   void SetCertFile(const std::string& file) override { server_.SetCertFile(file); }
@@ -83,7 +83,7 @@ void TQuorvaneServer::Configure() {
   const auto file = programFolder_ / "gc.xml";
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    ServerConfigTarget target(*Server);
+    TServerConfigTarget target(*Server);
     ApplyConfiguration(file, target, programFolder_);
   } else {
     Server->AddApplicationBinding("127.0.0.1", 88);

@@ -221,7 +221,7 @@ TEST_F(ServiceControlLayer, AStatusWhoseProcessIsGoneReadsStopped) {
 
   struct Case {
     const char* What;
-    StatusRecord Record;
+    TStatusRecord Record;
     State Expected;
   };
   const Case cases[] = {
