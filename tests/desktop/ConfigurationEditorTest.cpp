@@ -31,15 +31,10 @@
 
 using namespace qv::desktop;
 using qv::desktop::test::kDefaultPassword;
-using qv::desktop::test::TDesktopFixture;
+using qv::desktop::test::Items;
+using qv::desktop::test::TDesktopTest;
 
 namespace {
-
-QStringList Items(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
-  return out;
-}
 
 // Every element of an XML text as "path=text" (path from below the document element, e.g.
 // "ACC/IP=0.0.0.0"), in document order; sections as "ACC" without text.
@@ -75,19 +70,10 @@ QStringList Filter(const QStringList& elements, const QString& prefix) {
 
 }  // namespace
 
-class ConfigurationEditorTest : public QObject {
+class ConfigurationEditorTest : public TDesktopTest {
   Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
-
-  void MakeTlsFiles() const {
-    fx->Write("default.cer", "certificate");
-    fx->Write("default.key", "key");
-  }
 
  private slots:
-  void init() { fx = std::make_unique<TDesktopFixture>(); }
-  void cleanup() { fx.reset(); }
-
   void FirstStartWithoutConfigurationFile() {
     TForm3 w;
     for (TAddressChooser* a : {w.ApplicationPage->Addresses, w.ManagementPage->Addresses}) {
@@ -124,7 +110,7 @@ class ConfigurationEditorTest : public QObject {
   }
 
   void ActivateOnAllTickAndClear() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TForm3 w;
     TAddressChooser* app = w.ApplicationPage->Addresses;
     const QStringList systemBefore = Items(app->SystemList);
@@ -234,7 +220,7 @@ class ConfigurationEditorTest : public QObject {
   // Relative paths are checked where the service takes them from, the program folder, whatever
   // folder the desktop was started in; they are written as typed.
   void RelativePathsAreCheckedInTheProgramFolder() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     QTemporaryDir elsewhere;
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(elsewhere.path()));
@@ -282,7 +268,7 @@ class ConfigurationEditorTest : public QObject {
 
   void SaveWritesTheWholeTreeWithCrLf() {
     fx->Write("gc.xml", "<global><Extra>kept?</Extra><ACC><port>88</port><IP>127.0.0.1</IP></ACC></global>");
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TForm3 w;
     w.GeneralPage->MaxCon_txt->setText("7");
     w.ManagementPage->ServerPass_txt->setText("a<b&c");
@@ -309,7 +295,7 @@ class ConfigurationEditorTest : public QObject {
   }
 
   void SavingTwiceWritesIdenticalFiles() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "DELAY 10.0.0.1 5\nPOLICY ACCEPT\n\nREJECT 10.0.0.9\n");
     TForm3 w;
     w.Button1Click();
@@ -356,7 +342,7 @@ class ConfigurationEditorTest : public QObject {
   void SaveChecks() {
     QFETCH(QString, expected);
     QFETCH(int, setup);
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
     TForm3 w;
     const std::function<void()> setups[] = {
@@ -394,7 +380,7 @@ class ConfigurationEditorTest : public QObject {
 
   // A gc.xml that cannot be written: the error is shown and rules, reload and notice do not follow.
   void UnwritableConfigurationStopsTheSave() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
     TForm3 w;
     QVERIFY(QDir(fx->Home()).mkdir("gc.xml"));
@@ -408,7 +394,7 @@ class ConfigurationEditorTest : public QObject {
   }
 
   void EmptyLogFolderBoxTakesTheDefault() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TForm3 w;
     w.GeneralPage->DefaultLogFolder_txt->clear();
     w.Button1Click();
@@ -433,7 +419,7 @@ class ConfigurationEditorTest : public QObject {
   // Saving with no management address writes no Management IP and keeps host and password of
   // the target; its port follows the box.
   void EmptyManagementList() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("gc.xml", "<global><Management><port>2011</port><password>old</password><IP>10.0.0.5</IP>"
                         "</Management></global>");
     TForm3 w;
@@ -455,7 +441,7 @@ class ConfigurationEditorTest : public QObject {
   }
 
   void SaveUpdatesTheManagementTarget() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TForm3 w;
     TAddressChooser* m = w.ManagementPage->Addresses;
     m->SystemList->clear();
@@ -473,7 +459,7 @@ class ConfigurationEditorTest : public QObject {
 
   // After a save the running service is told once to read the rules again.
   void SaveSendsOneRulesReload() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     fx->Write("gc.xml", QStringLiteral("<global><Management><port>%1</port><password>pw</password>"
@@ -501,7 +487,7 @@ class ConfigurationEditorTest : public QObject {
 
   // Nobody listening: the signal fails silently and quickly.
   void RulesReloadToNowhereIsSilent() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();

@@ -69,9 +69,20 @@ QByteArray TDesktopFixture::Read(const QString& name) const {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void TDesktopFixture::MakeTlsFiles() const {
+  Write("default.cer", "certificate");
+  Write("default.key", "key");
+}
+
 QStringList TDesktopFixture::Texts() const {
   QStringList out;
   for (const auto& m : Messages) out.append(m.Text);
+  return out;
+}
+
+QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
   return out;
 }
 

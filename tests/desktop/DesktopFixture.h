@@ -1,13 +1,17 @@
 // DesktopFixture: what every desktop test needs: a fresh program folder (QUORVANE_HOME) with an
 // installation settings file, an empty service control folder (QUORVANE_SCM_DIR), and modal
-// dialog handlers that record each message box and answer it in place of the user.
+// dialog handlers that record each message box and answer it in place of the user; TDesktopTest,
+// the base of test classes that make a new fixture for every test function.
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QObject>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "desktop/ModalDialogs.h"
 
@@ -23,6 +27,9 @@ struct TShownMessage {
   QMessageBox::StandardButtons Buttons;
 };
 
+// The texts of a list's items, in order.
+QStringList Items(const QListWidget* list);
+
 class TDesktopFixture {
  public:
   TDesktopFixture();
@@ -35,6 +42,8 @@ class TDesktopFixture {
   void Write(const QString& name, const QByteArray& content) const;
   QByteArray Read(const QString& name) const;
   QString ScmFolder() const { return scm_.path(); }
+  // Puts stand-ins for the certificate and key files (default.cer, default.key) into the folder.
+  void MakeTlsFiles() const;
   // Writes a gc.xml whose management target is 127.0.0.1 on a port nobody listens on, so a
   // window that starts its monitor never reaches a real service (returns that port).
   quint16 UseClosedManagementPort() const;
@@ -51,6 +60,18 @@ class TDesktopFixture {
   QByteArray oldHome_;
   QByteArray oldScm_;
   TModalHandlers previous_;
+};
+
+// A Qt Test class whose every test function starts with a new fixture in fx.
+class TDesktopTest : public QObject {
+  Q_OBJECT
+
+ protected:
+  std::unique_ptr<TDesktopFixture> fx;
+
+ private slots:
+  void init() { fx = std::make_unique<TDesktopFixture>(); }
+  void cleanup() { fx.reset(); }
 };
 
 }  // namespace qv::desktop::test

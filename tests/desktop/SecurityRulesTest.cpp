@@ -19,31 +19,13 @@
 #include "tests/desktop/DesktopFixture.h"
 
 using namespace qv::desktop;
-using qv::desktop::test::TDesktopFixture;
+using qv::desktop::test::Items;
+using qv::desktop::test::TDesktopTest;
 
-namespace {
-
-QStringList Items(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
-  return out;
-}
-
-}  // namespace
-
-class SecurityRulesTest : public QObject {
+class SecurityRulesTest : public TDesktopTest {
   Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
-
-  void MakeTlsFiles() const {
-    fx->Write("default.cer", "certificate");
-    fx->Write("default.key", "key");
-  }
 
  private slots:
-  void init() { fx = std::make_unique<TDesktopFixture>(); }
-  void cleanup() { fx.reset(); }
-
   void IsValidAddress_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
@@ -281,7 +263,7 @@ class SecurityRulesTest : public QObject {
 
   // The acceptance example: the policy moves to the top, every other line stays as it was.
   void SaveRoundTrips() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     struct Case {
       QByteArray Before, After;
     };
@@ -301,7 +283,7 @@ class SecurityRulesTest : public QObject {
   }
 
   void ClearThenSaveLeavesOnlyThePolicy() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\nREJECT 10.0.0.9\r\nDELAY 1.2.3.4 5\r\n");
     TForm3 w;
     w.SecurityPage->Button3->click();
@@ -318,7 +300,7 @@ class SecurityRulesTest : public QObject {
 
   // An unwritable rules file is not reported; gc.xml is written and the notice shown all the same.
   void UnwritableRulesFileIsNotReported() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     QVERIFY(QDir(fx->Home()).mkdir("rules.txt"));
     TForm3 w;
     w.Button1Click();

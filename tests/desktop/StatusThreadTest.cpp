@@ -12,7 +12,7 @@
 #include "tests/desktop/FakeManagementServer.h"
 
 using namespace qv::desktop;
-using qv::desktop::test::TDesktopFixture;
+using qv::desktop::test::TDesktopTest;
 using qv::desktop::test::TFakeManagementServer;
 
 class TReplyRecorder : public QObject {
@@ -26,14 +26,10 @@ class TReplyRecorder : public QObject {
   }
 };
 
-class StatusThreadTest : public QObject {
+class StatusThreadTest : public TDesktopTest {
   Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
 
  private slots:
-  void init() { fx = std::make_unique<TDesktopFixture>(); }
-  void cleanup() { fx.reset(); }
-
   void UsersLabelText_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("label");
