@@ -7,7 +7,7 @@ SECONDS ?= 60
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test stage run bench test-asan test-tsan fuzz clean
+.PHONY: all deps configure build test stage run desktop deb bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -26,8 +26,17 @@ test: build
 stage: build
 	@scripts/stage $(BUILD)
 
+# The demo service under the service control layer (Ctrl-C stops and unregisters it), and the
+# desktop on the same program folder and control folder.
 run: stage
 	@scripts/run-demo $(BUILD)/stage
+
+desktop: stage
+	@scripts/run-demo --desktop $(BUILD)/stage
+
+# The Debian package, build/quorvane_<version>_amd64.deb, from the programs just built.
+deb: build
+	@packaging/build-deb $(BUILD)
 
 bench: build
 	@scripts/deps --bench

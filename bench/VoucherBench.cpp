@@ -4,13 +4,16 @@
 //      one process, each with its own attachment (a transaction and a commit per voucher);
 //  (b) the network's own: new TLS connections answering "/" without a session.
 // A fourth line, the operation through TQVProcessor without the network, shows how much of the
-// distance is the operation's own. The four are measured in alternating short rounds and each
+// distance is the operation's own. The service and the processor run once more with the audit
+// trail off, to show what the trail costs (goal: with / without at least 0.9), and the one
+// serialised step of the trail, chaining the committed entries, is timed on its own. The four are measured in alternating short rounds and each
 // reported by its median round, so a change in the machine's other load hits all of them alike.
 // Goal: the service reaches at least 0.8 of the lower of the two.
 // The service does both kinds of work for every voucher on the same cores, so where neither
 // limit is set by waiting (for the disk, for the network) the two costs add up; the line
 // "both costs added" shows that bound: 1 / (1/a + 1/b).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchClients.h"
+#include "processor/audit/AuditChain.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -79,6 +83,34 @@ bool CreateDirectly(db::TAttachment& attachment) {
   return true;
 }
 
+// The one serialised step of the trail, chaining committed entries (SealPending), timed on its
+// own: a round that chains a single entry (one round per request, the most it can cost) and a
+// round that chains a hundred. Requests never wait for it; it must only keep up with them.
+double SealRoundMs(db::TAttachment& attachment, int entries) {
+  const audit::TEntryText entry{"voucher", "DV-0", std::string(1400, 'x')};  // a ten-line voucher's changes
+  {
+    db::TTransaction tr(attachment);
+    for (int i = 0; i < entries; ++i) audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateDebitVoucher"}, {&entry, 1});
+    tr.Commit();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  audit::SealPending(attachment);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void PrintSerialisedStep(const std::filesystem::path& db, double reached) {
+  constexpr int kSamples = 20;
+  auto attachment = db::TAttachment::Open(db.string());
+  double single = 0, hundred = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    single += SealRoundMs(attachment, 1) / kSamples;
+    hundred += SealRoundMs(attachment, 100) / kSamples;
+  }
+  std::printf("  chaining, the one serialised step: %.1f ms a round of 1 entry, %.1f ms of 100 entries\n", single, hundred);
+  std::printf("  so it keeps up with %.0f to %.0f entries /s; the service wrote %.0f /s\n", 1000 / single,
+              100 * 1000 / hundred, reached);
+}
+
 long StoredLines(const std::filesystem::path& db) {
   return std::stol(QueryRows(db, "select count(*) from dvdetail")[0][0]);
 }
@@ -125,6 +157,16 @@ int main() {
   TProcessorClient processor(processorFolder.DatabaseFile(), kClients);
   const std::string processorRequest = CreateRequest("");
 
+  // The same service and processor without the audit trail: what the trail costs.
+  TProgramFolder untrailedFolder(true);
+  TServerFixture untrailed(untrailedFolder.Home());
+  untrailed.Server().SetAuditTrail(false);
+  untrailed.Start();
+  const std::string untrailedRequest = CreateRequest(Login(untrailed));
+  TProgramFolder untrailedProcessorFolder(true);
+  TProcessorClient untrailedProcessor(untrailedProcessorFolder.DatabaseFile(), kClients);
+  untrailedProcessor.AuditTrail = false;
+
   TLoad tls{"TLS connection, \"/\" without a session", [&](int) { return server.Post("/", "<r/>").Status == 200; }};
   TLoad service{"vouchers through the service (new TLS each)", [&](int) {
                   const THttpResult r = server.Post("/CreateDebitVoucher", request);
@@ -141,15 +183,23 @@ int main() {
   TLoad operation{"vouchers through the processor, no network", [&](int) {
                     return processor.Call("/CreateDebitVoucher", processorRequest) == xml::kSuccessFixed;
                   }};
+  TLoad serviceUntrailed{"vouchers through the service, trail off", [&](int) {
+                           const THttpResult r = untrailed.Post("/CreateDebitVoucher", untrailedRequest);
+                           return r.Status == 200 && r.Body == xml::kSuccessFixed;
+                         }};
+  TLoad operationUntrailed{"vouchers through the processor, trail off", [&](int) {
+                             return untrailedProcessor.Call("/CreateDebitVoucher", processorRequest) == xml::kSuccessFixed;
+                           }};
+  const std::vector<TLoad*> loads{&tls, &service, &serviceUntrailed, &direct, &operation, &operationUntrailed};
 
   const long linesBefore = StoredLines(folder.DatabaseFile());
   for (int round = 0; round < kRounds; ++round) {
-    for (TLoad* load : {&tls, &service, &direct, &operation}) {
+    for (TLoad* load : loads) {
       load->Rounds.push_back(RunClients(kClients, kRoundSeconds, load->Request));
       load->Done += load->Rounds.back().Done;
     }
   }
-  for (const TLoad* load : {&tls, &service, &direct, &operation}) load->Print();
+  for (const TLoad* load : loads) load->Print();
 
   server.Stop();
   const long serviceLines = StoredLines(folder.DatabaseFile()) - linesBefore;
@@ -165,5 +215,9 @@ int main() {
   std::printf("  service / lower of the two:    %.2f  (goal >= 0.80)\n", v / std::min(d, t));
   std::printf("  service / both costs added:    %.2f\n", v / both);
   std::printf("  processor / db layer:          %.2f\n", p / d);
+  std::printf("\n  service with the trail / without:    %.2f  (goal >= 0.90)\n", v / serviceUntrailed.Median());
+  std::printf("  processor with the trail / without:  %.2f\n", p / operationUntrailed.Median());
+  PrintSerialisedStep(processorFolder.DatabaseFile(), std::max(v, p));
+  untrailed.Stop();
   return 0;
 }

@@ -10,7 +10,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "desktop/ManagementTarget.h"
 #include "desktop/SystemAddresses.h"
+#include "desktop/Widgets.h"
 
 namespace qv::desktop {
 namespace {
@@ -59,53 +61,51 @@ QLineEdit* PasswordBox(const char* name, QWidget* parent) {
 }  // namespace
 
 TAddressChooser::TAddressChooser(const TAddressChooserNames& names, QWidget* parent) : QWidget(parent) {
-  SystemList = AddressList(names.SystemList, this);
-  SelectedList = AddressList(names.SelectedList, this);
-  ToSelected = MoveButton(names.ToSelected, QStringLiteral(">"), this);
-  ToSystem = MoveButton(names.ToSystem, QStringLiteral("<"), this);
-  ActivateOnAll = new QCheckBox(QStringLiteral("Activate on all Ips"), this);
-  ActivateOnAll->setObjectName(QString::fromLatin1(names.ActivateOnAll));
+  systemList_ = AddressList(names.SystemList, this);
+  selectedList_ = AddressList(names.SelectedList, this);
+  toSelected_ = MoveButton(names.ToSelected, QStringLiteral(">"), this);
+  toSystem_ = MoveButton(names.ToSystem, QStringLiteral("<"), this);
+  activateOnAll_ = new QCheckBox(QStringLiteral("Activate on all Ips"), this);
+  activateOnAll_->setObjectName(QString::fromLatin1(names.ActivateOnAll));
 
   auto* buttons = new QVBoxLayout;
   buttons->addStretch();
-  buttons->addWidget(ToSelected);
-  buttons->addWidget(ToSystem);
+  buttons->addWidget(toSelected_);
+  buttons->addWidget(toSystem_);
   buttons->addStretch();
   auto* lists = new QHBoxLayout;
   lists->setSpacing(4);
-  lists->addWidget(ListGroup(QStringLiteral("IPs On this System"), SystemList, this), 1);
+  lists->addWidget(ListGroup(QStringLiteral("IPs On this System"), systemList_, this), 1);
   lists->addLayout(buttons);
-  lists->addWidget(ListGroup(QStringLiteral("IPs To use for this port"), SelectedList, this), 1);
+  lists->addWidget(ListGroup(QStringLiteral("IPs To use for this port"), selectedList_, this), 1);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
   layout->addLayout(lists, 1);
-  layout->addWidget(ActivateOnAll, 0, Qt::AlignRight);
+  layout->addWidget(activateOnAll_, 0, Qt::AlignRight);
 
-  connect(ToSelected, &QToolButton::clicked, this, [this] { MoveSelected(SystemList, SelectedList); });
-  connect(ToSystem, &QToolButton::clicked, this, [this] { MoveSelected(SelectedList, SystemList); });
-  connect(ActivateOnAll, &QCheckBox::toggled, this, &TAddressChooser::ActivateOnAllClick);
+  connect(toSelected_, &QToolButton::clicked, this, [this] { MoveSelected(systemList_, selectedList_); });
+  connect(toSystem_, &QToolButton::clicked, this, [this] { MoveSelected(selectedList_, systemList_); });
+  connect(activateOnAll_, &QCheckBox::toggled, this, &TAddressChooser::ActivateOnAllClick);
 }
 
 void TAddressChooser::FillSystemAddresses() {
-  SystemList->clear();
-  SystemList->addItems(SystemAddresses());
+  systemList_->clear();
+  systemList_->addItems(SystemAddresses());
 }
 
 void TAddressChooser::Choose(const QString& address) {
-  SelectedList->addItem(address);
-  for (int i = SystemList->count() - 1; i >= 0; --i) {
-    if (SystemList->item(i)->text() == address) delete SystemList->takeItem(i);
+  selectedList_->addItem(address);
+  for (int i = systemList_->count() - 1; i >= 0; --i) {
+    if (systemList_->item(i)->text() == address) delete systemList_->takeItem(i);
   }
 }
 
 QStringList TAddressChooser::Chosen() const {
   QStringList out;
-  for (int i = 0; i < SelectedList->count(); ++i) out.append(SelectedList->item(i)->text());
+  for (int i = 0; i < selectedList_->count(); ++i) out.append(selectedList_->item(i)->text());
   return out;
 }
-
-void TAddressChooser::ClearChosen() { SelectedList->clear(); }
 
 void TAddressChooser::MoveSelected(QListWidget* from, QListWidget* to) {
   for (int i = 0; i < from->count();) {
@@ -119,9 +119,9 @@ void TAddressChooser::MoveSelected(QListWidget* from, QListWidget* to) {
 }
 
 void TAddressChooser::ActivateOnAllClick(bool checked) {
-  SelectedList->clear();
+  selectedList_->clear();
   if (checked) {
-    SelectedList->addItem(QStringLiteral("0.0.0.0"));
+    selectedList_->addItem(QStringLiteral("0.0.0.0"));
   } else {
     FillSystemAddresses();
   }
@@ -131,22 +131,39 @@ TApplicationPage::TApplicationPage(QWidget* parent)
     : TConfigPage(QStringLiteral("Application Service"), QStringLiteral("Configure Application Service options"),
                   parent) {
   setObjectName(QStringLiteral("TabSheet7ConfigApplication"));
-  Addresses = new TAddressChooser({"SystemIPS", "SelectedIPs", "SpeedButton1", "SpeedButton2", "ActivateOnAll_chk"},
+  addresses_ = new TAddressChooser({"SystemIPS", "SelectedIPs", "SpeedButton1", "SpeedButton2", "ActivateOnAll_chk"},
                                   this);
   auto* portGroup = new QGroupBox(QStringLiteral("Application Service Port"), this);
   lport = PortBox("lport", QStringLiteral("88"), portGroup);
   auto* portLayout = new QHBoxLayout(portGroup);
   portLayout->addWidget(lport);
   portLayout->addStretch();
-  Body->addWidget(Addresses, 1);
-  Body->addWidget(portGroup);
+  body_->addWidget(addresses_, 1);
+  body_->addWidget(portGroup);
+}
+
+void TApplicationPage::FillSystemAddresses() { addresses_->FillSystemAddresses(); }
+
+void TApplicationPage::Load(const TConfigSection& section) {
+  if (section.Kind != TConfigSection::TKind::Application) return;
+  if (section.Present(QStringLiteral("port"))) lport->setText(section.Value(QStringLiteral("port")));  // else kept
+  for (const QString& address : section.Addresses) addresses_->Choose(address);
+}
+
+void TApplicationPage::Store(TConfigValues& values) const {
+  values.Port = lport->text();
+  values.ApplicationAddresses = addresses_->Chosen();
+}
+
+QString TApplicationPage::Check() {
+  return IsPortNumber(lport->text()) ? QString() : QStringLiteral("Invalid application port");
 }
 
 TManagementPage::TManagementPage(QWidget* parent)
     : TConfigPage(QStringLiteral("Management Service"), QStringLiteral("Configure Management service options"),
                   parent) {
   setObjectName(QStringLiteral("TabSheet8Management"));
-  Addresses = new TAddressChooser(
+  addresses_ = new TAddressChooser(
       {"SystemIPS2", "SelectedIPs2", "SpeedButton3", "SpeedButton4", "ActivateOnAll_chk2"}, this);
 
   auto* portGroup = new QGroupBox(QStringLiteral("Port"), this);
@@ -168,8 +185,40 @@ TManagementPage::TManagementPage(QWidget* parent)
   auto* lower = new QHBoxLayout;
   lower->addWidget(portGroup, 0, Qt::AlignTop);
   lower->addWidget(passGroup, 1);
-  Body->addWidget(Addresses, 1);
-  Body->addLayout(lower);
+  body_->addWidget(addresses_, 1);
+  body_->addLayout(lower);
+}
+
+void TManagementPage::FillSystemAddresses() { addresses_->FillSystemAddresses(); }
+
+void TManagementPage::LoadDefaults(const TConfigDefaults& defaults) {
+  ServerPass_txt->setText(defaults.ManagementPassword);
+  ConfirmServerPass_txt->setText(defaults.ManagementPassword);
+}
+
+void TManagementPage::Load(const TConfigSection& section) {
+  if (section.Kind != TConfigSection::TKind::Management) return;
+  if (section.Present(QStringLiteral("port"))) mport->setText(section.Value(QStringLiteral("port")));
+  if (section.Present(QStringLiteral("password"))) {
+    ServerPass_txt->setText(section.Value(QStringLiteral("password")));
+    ConfirmServerPass_txt->setText(section.Value(QStringLiteral("password")));
+  }
+  for (const QString& address : section.Addresses) addresses_->Choose(address);
+}
+
+void TManagementPage::Store(TConfigValues& values) const {
+  values.ManagementPort = mport->text();
+  values.ManagementPassword = ServerPass_txt->text();
+  values.ManagementAddresses = addresses_->Chosen();
+}
+
+// gc.xml and rules.txt are written together or not at all: a port the service cannot use is
+// refused before anything is written.
+QString TManagementPage::Check() {
+  if (ServerPass_txt->text().isEmpty()) return QStringLiteral("Invalid password");
+  if (ServerPass_txt->text() != ConfirmServerPass_txt->text()) return QStringLiteral("Password confirmation failed");
+  if (!IsPortNumber(mport->text())) return QStringLiteral("Invalid management port");
+  return {};
 }
 
 }  // namespace qv::desktop

@@ -4,7 +4,7 @@
 #pragma once
 #include <QStringList>
 
-#include "desktop/Widgets.h"
+#include "desktop/ConfigPage.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -25,28 +25,35 @@ class TAddressChooser : public QWidget {
   Q_OBJECT
  public:
   TAddressChooser(const TAddressChooserNames& names, QWidget* parent = nullptr);
-  QListWidget* SystemList;
-  QListWidget* SelectedList;
-  QToolButton* ToSelected;  // ">"
-  QToolButton* ToSystem;    // "<"
-  QCheckBox* ActivateOnAll;
 
   // FillSystemAddresses: the system list becomes this machine's IPv4 addresses.
   void FillSystemAddresses();
   // Appends address to the chosen list and removes every equal entry from the system list.
   void Choose(const QString& address);
   QStringList Chosen() const;
-  void ClearChosen();
   // Moves every selected entry of from to the end of to, in list order.
   static void MoveSelected(QListWidget* from, QListWidget* to);
   void ActivateOnAllClick(bool checked);
+
+ private:
+  QListWidget* systemList_;
+  QListWidget* selectedList_;
+  QToolButton* toSelected_;  // ">"
+  QToolButton* toSystem_;    // "<"
+  QCheckBox* activateOnAll_;
 };
 
 class TApplicationPage : public TConfigPage {
   Q_OBJECT
  public:
   explicit TApplicationPage(QWidget* parent = nullptr);
-  TAddressChooser* Addresses;
+  void FillSystemAddresses();
+  void Load(const TConfigSection& section) override;
+  void Store(TConfigValues& values) const override;
+  QString Check() override;
+
+ private:
+  TAddressChooser* addresses_;
   QLineEdit* lport;
 };
 
@@ -54,7 +61,14 @@ class TManagementPage : public TConfigPage {
   Q_OBJECT
  public:
   explicit TManagementPage(QWidget* parent = nullptr);
-  TAddressChooser* Addresses;
+  void FillSystemAddresses();
+  void LoadDefaults(const TConfigDefaults& defaults) override;
+  void Load(const TConfigSection& section) override;
+  void Store(TConfigValues& values) const override;
+  QString Check() override;
+
+ private:
+  TAddressChooser* addresses_;
   QLineEdit* mport;
   QLineEdit* ServerPass_txt;
   QLineEdit* ConfirmServerPass_txt;

@@ -1,8 +1,15 @@
 #include "desktop/ConfigFile.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
@@ -104,10 +111,26 @@ QByteArray FormatConfigFile(const TConfigValues& v) {
   return out.toUtf8();
 }
 
+// gc.xml holds the management password: readable by its owner only, and that owner must be the
+// service's account, which reads it. A file that is there already keeps its owner; a new one gets
+// the owner of the installation settings beside it, which setup wrote as the service's account
+// (when an administrator saves for a service that runs as a user of its own).
 void WriteConfigFile(const QString& path, const TConfigValues& values) {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) {
     throw TConfigFileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()).toStdString());
+  }
+  const int fd = file.handle();
+  const QString settings = QFileInfo(path).dir().filePath(QStringLiteral("quorvane.conf"));
+  struct stat existing {};
+  if (::stat(QFile::encodeName(path).constData(), &existing) == 0 ||
+      ::stat(QFile::encodeName(settings).constData(), &existing) == 0) {
+    // Without the right to give the file away it stays the writer's, still readable by it only.
+    [[maybe_unused]] const int given = ::fchown(fd, existing.st_uid, existing.st_gid);
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    file.cancelWriting();
+    throw TConfigFileError(QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
   }
   file.write(FormatConfigFile(values));
   if (!file.commit()) {

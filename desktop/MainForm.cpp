@@ -5,10 +5,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -22,12 +21,16 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "desktop/AboutBox.h"
 #include "desktop/AddressPages.h"
 #include "desktop/DesktopTexts.h"
 #include "desktop/GeneralPage.h"
+#include "desktop/LogPage.h"
+#include "desktop/ManagementClient.h"
 #include "desktop/ModalDialogs.h"
 #include "desktop/ProgramPaths.h"
 #include "desktop/SecurityPage.h"
@@ -66,31 +69,42 @@ class TPageControl : public QTabWidget {
   explicit TPageControl(QWidget* parent) : QTabWidget(parent) { setTabBar(new TFixedTabBar(this)); }
 };
 
-QString DefaultPassword() {
+// The service's management answers come within a moment; the window waits for them.
+constexpr TTimeouts kReloadTimeouts{1000, 3000};
+
+const char* const kSettingsHint =
+    "The default management password is kept in that file, so the password boxes stay empty until gc.xml "
+    "names one. Start the desktop as a user who may read it.";
+
+TConfigDefaults ConfigDefaults() {
+  TConfigDefaults d;
   try {
     const auto settings = qv::LoadInstallSettings(qv::ProgramFolder(), qv::TBadValues::KeepDefault);
-    return QString::fromStdString(settings.DefaultManagementPassword);
+    d.ManagementPassword = QString::fromStdString(settings.DefaultManagementPassword);
   } catch (const std::exception&) {
-    return {};
+    // an unreadable file is reported by its own start-up step
   }
+  d.LogFolder = ProgramFile(QStringLiteral("logs"));
+  d.CertFile = ProgramFile(QStringLiteral("default.cer"));
+  d.KeyFile = ProgramFile(QStringLiteral("default.key"));
+  return d;
 }
 
-bool IsPortNumber(const QString& text) {
-  if (text.isEmpty() || text.size() > 5) return false;
-  for (QChar c : text) {
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-  }
-  const int port = text.toInt();
-  return port >= 1 && port <= 65535;
+// Without gc.xml the service listens on the loopback address with both listeners.
+std::vector<TConfigSection> LoopbackSections() {
+  const QString loopback = QStringLiteral("127.0.0.1");
+  return {{TConfigSection::TKind::Application, {}, {loopback}}, {TConfigSection::TKind::Management, {}, {loopback}}};
 }
 
-// A path as the service takes it: a relative one from the program folder, not from the folder
-// the desktop happened to be started in.
-QFileInfo AsServiceSeesIt(const QString& path) {
-  return QFileInfo(QFileInfo(path).isRelative() ? QDir(ProgramFolderPath()).filePath(path) : path);
+bool HasManagementSection(const std::vector<TConfigSection>& sections) {
+  return std::any_of(sections.cbegin(), sections.cend(),
+                     [](const TConfigSection& s) { return s.Kind == TConfigSection::TKind::Management; });
 }
 
-bool FileExists(const QString& path) { return AsServiceSeesIt(path).isFile(); }
+TManagementTarget TargetOf(const TManagementTarget& before, const TConfigValues& values) {
+  return FollowManagementSettings(before, values.ManagementPort, values.ManagementPassword,
+                                  values.ManagementAddresses);
+}
 
 // Runs one start-up step; its error is shown and the next step still runs.
 template <typename F>
@@ -114,12 +128,16 @@ TForm3::TForm3(QWidget* parent) : QMainWindow(parent) {
 
   PageControl1 = new TPageControl(this);
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
-  ServicePage = new TServicePage(PageControl1);
-  PageControl1->addTab(ServicePage, QStringLiteral("Service"));
+  servicePage_ = new TServicePage(PageControl1);
+  PageControl1->addTab(servicePage_, QStringLiteral("Service"));
   PageControl1->addTab(BuildConfigurationTab(), QStringLiteral("Configuration"));
+  logPage_ = new TLogPage(PageControl1);
+  PageControl1->addTab(logPage_, QStringLiteral("Log"));
   PageControl1->setCurrentIndex(0);
   setCentralWidget(PageControl1);
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
+  pages_ = {managementPage_, generalPage_, sslPage_, applicationPage_, securityPage_, databasePage_, logPage_};
+  connect(servicePage_, &TServicePage::ServiceSeen, this, &TForm3::ServiceSeen);
 
   Timer3 = new QTimer(this);
   Timer3->setObjectName(QStringLiteral("Timer3"));
@@ -135,7 +153,7 @@ TForm3::TForm3(QWidget* parent) : QMainWindow(parent) {
 }
 
 TForm3::~TForm3() {
-  if (Monitor) Monitor->Stop();
+  if (monitor_) monitor_->Stop();
 }
 
 void TForm3::BuildMenus() {
@@ -182,14 +200,14 @@ QWidget* TForm3::BuildConfigurationTab() {
 
   PageControl2 = new QStackedWidget(tab);
   PageControl2->setObjectName(QStringLiteral("PageControl2"));
-  GeneralPage = new TGeneralPage(PageControl2);
-  ApplicationPage = new TApplicationPage(PageControl2);
-  ManagementPage = new TManagementPage(PageControl2);
-  SecurityPage = new TSecurityPage(PageControl2);
-  SslPage = new TSslPage(PageControl2);
-  DatabasePage = new TDatabasePage(PageControl2);
-  for (QWidget* page : std::initializer_list<QWidget*>{GeneralPage, ApplicationPage, ManagementPage, SecurityPage,
-                                                      SslPage, DatabasePage}) {
+  generalPage_ = new TGeneralPage(PageControl2);
+  applicationPage_ = new TApplicationPage(PageControl2);
+  managementPage_ = new TManagementPage(PageControl2);
+  securityPage_ = new TSecurityPage(PageControl2);
+  sslPage_ = new TSslPage(PageControl2);
+  databasePage_ = new TDatabasePage(PageControl2);
+  for (QWidget* page : std::initializer_list<QWidget*>{generalPage_, applicationPage_, managementPage_, securityPage_,
+                                                      sslPage_, databasePage_}) {
     PageControl2->addWidget(page);
   }
   PageControl2->setCurrentIndex(0);
@@ -216,148 +234,73 @@ QWidget* TForm3::BuildConfigurationTab() {
 void TForm3::FormCreate() {
   RunStep(this, [this] { FillSystemAddresses(); });
   QDir().mkdir(ProgramFile(QStringLiteral("logs")));  // one level; a failure shows at "Save"
+  RunStep(this, [this] { CheckInstallSettings(); });
   RunStep(this, [this] { LoadConfiguration(); });
   RunStep(this, [this] { LoadRules(); });
+  FollowLiveTarget();
 }
 
 void TForm3::FillSystemAddresses() {
-  ApplicationPage->Addresses->FillSystemAddresses();
-  ManagementPage->Addresses->FillSystemAddresses();
+  applicationPage_->FillSystemAddresses();
+  managementPage_->FillSystemAddresses();
 }
 
-void TForm3::SetConfigurationDefaults() {
-  const QString password = DefaultPassword();
-  ManagementPage->ServerPass_txt->setText(password);
-  ManagementPage->ConfirmServerPass_txt->setText(password);
-  MonitorPassword = password;
-  GeneralPage->DefaultLogFolder_txt->setText(ProgramFile(QStringLiteral("logs")));
-  SslPage->CertFile_txt->setText(ProgramFile(QStringLiteral("default.cer")));
-  SslPage->KeyFile_txt->setText(ProgramFile(QStringLiteral("default.key")));
+// quorvane.conf that exists but cannot be read leaves the password boxes empty: say why.
+void TForm3::CheckInstallSettings() const {
+  try {
+    qv::LoadInstallSettings(qv::ProgramFolder(), qv::TBadValues::KeepDefault);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(e.what()) + "\n\n" + kSettingsHint);
+  }
 }
 
 void TForm3::LoadConfiguration() {
-  SetConfigurationDefaults();
+  const TConfigDefaults defaults = ConfigDefaults();
+  for (TConfigPage* page : pages_) page->LoadDefaults(defaults);
   const QString file = ProgramFile(QStringLiteral("gc.xml"));
-  if (!QFileInfo::exists(file)) {
-    // The service's own choice without the file: the loopback address for both listeners.
-    const QString loopback = QStringLiteral("127.0.0.1");
-    ApplicationPage->Addresses->Choose(loopback);
-    ManagementPage->Addresses->Choose(loopback);
-    MonitorHost = loopback;
-    MonitorPort = ManagementPage->mport->text().toInt();
-    return;
-  }
-  const std::vector<TConfigSection> sections = ReadConfigFile(file);  // all or nothing
-  QStringList badPorts;
+  const std::vector<TConfigSection> sections = QFileInfo::exists(file) ? ReadConfigFile(file) : LoopbackSections();
   for (const TConfigSection& section : sections) {
-    if (section.Kind == TConfigSection::TKind::Application) {
-      ApplyApplicationSection(section);
-    } else {
-      ApplyManagementSection(section);
-      if (!IsPortNumber(ManagementPage->mport->text())) badPorts.append(ManagementPage->mport->text());
-    }
+    for (TConfigPage* page : pages_) page->Load(section);
   }
-  if (!badPorts.isEmpty()) {
+  const TConfigValues values = ConfigurationFields();
+  targets_.Loaded(TargetOf({}, values));
+  if (HasManagementSection(sections) && !IsPortNumber(values.ManagementPort)) {
     throw TConfigFileError(
-        QStringLiteral("gc.xml: invalid management port \"%1\"").arg(badPorts.last()).toStdString());
+        QStringLiteral("gc.xml: invalid management port \"%1\"").arg(values.ManagementPort).toStdString());
   }
 }
 
-void TForm3::ApplyApplicationSection(const TConfigSection& section) {
-  // A missing or empty port keeps the box's text.
-  if (section.Present(QStringLiteral("port"))) ApplicationPage->lport->setText(section.Value(QStringLiteral("port")));
-  if (section.Present(QStringLiteral("maxcon"))) {
-    GeneralPage->MaxCon_txt->setText(section.Value(QStringLiteral("maxcon")));
-  }
-  const auto valueOr = [&](const char* name, const QString& fallback) {
-    return section.Present(QString::fromLatin1(name)) ? section.Value(QString::fromLatin1(name)) : fallback;
-  };
-  GeneralPage->DefaultLogFolder_txt->setText(valueOr("logdir", ProgramFile(QStringLiteral("logs"))));
-  SslPage->CertFile_txt->setText(valueOr("cert", ProgramFile(QStringLiteral("default.cer"))));
-  SslPage->KeyFile_txt->setText(valueOr("key", ProgramFile(QStringLiteral("default.key"))));
-  for (const QString& address : section.Addresses) ApplicationPage->Addresses->Choose(address);
-}
+void TForm3::LoadRules() { securityPage_->LoadRules(ProgramFile(QStringLiteral("rules.txt"))); }
 
-void TForm3::ApplyManagementSection(const TConfigSection& section) {
-  if (section.Present(QStringLiteral("port"))) ManagementPage->mport->setText(section.Value(QStringLiteral("port")));
-  if (section.Present(QStringLiteral("password"))) {
-    ManagementPage->ServerPass_txt->setText(section.Value(QStringLiteral("password")));
-    ManagementPage->ConfirmServerPass_txt->setText(section.Value(QStringLiteral("password")));
-  }
-  // A port that is not a whole number leaves the target's port as it was.
-  if (IsPortNumber(ManagementPage->mport->text())) MonitorPort = ManagementPage->mport->text().toInt();
-  MonitorPassword = ManagementPage->ServerPass_txt->text();
-  for (const QString& address : section.Addresses) {
-    ManagementPage->Addresses->Choose(address);
-    MonitorHost = address;  // so the last address is the target
-  }
-}
-
-void TForm3::LoadRules() { SecurityPage->LoadRules(ProgramFile(QStringLiteral("rules.txt"))); }
-
-void TForm3::SaveRules() { SecurityPage->SaveRules(ProgramFile(QStringLiteral("rules.txt"))); }
+void TForm3::SaveRules() { securityPage_->SaveRules(ProgramFile(QStringLiteral("rules.txt"))); }
 
 TConfigValues TForm3::ConfigurationFields() const {
-  TConfigValues v;
-  v.Port = ApplicationPage->lport->text();
-  v.MaxConnections = GeneralPage->MaxCon_txt->text();
-  v.LogDir = GeneralPage->DefaultLogFolder_txt->text();
-  v.CertFile = SslPage->CertFile_txt->text();
-  v.KeyFile = SslPage->KeyFile_txt->text();
-  v.ApplicationAddresses = ApplicationPage->Addresses->Chosen();
-  v.ManagementPort = ManagementPage->mport->text();
-  v.ManagementPassword = ManagementPage->ServerPass_txt->text();
-  v.ManagementAddresses = ManagementPage->Addresses->Chosen();
-  return v;
+  TConfigValues values;
+  for (const TConfigPage* page : pages_) page->Store(values);
+  return values;
 }
 
 void TForm3::SaveConfiguration() {
   const TConfigValues values = ConfigurationFields();
   WriteConfigFile(ProgramFile(QStringLiteral("gc.xml")), values);
-  for (const QString& address : values.ManagementAddresses) {
-    MonitorHost = address;
-    MonitorPassword = values.ManagementPassword;
-  }
-  MonitorPort = values.ManagementPort.toInt();
-}
-
-bool TForm3::SaveChecksPass() {
-  const QString password = ManagementPage->ServerPass_txt->text();
-  if (password.isEmpty()) {
-    ShowError(this, QStringLiteral("Invalid password"));
-    return false;
-  }
-  if (password != ManagementPage->ConfirmServerPass_txt->text()) {
-    ShowError(this, QStringLiteral("Password confirmation failed"));
-    return false;
-  }
-  QLineEdit* logDir = GeneralPage->DefaultLogFolder_txt;
-  if (logDir->text().isEmpty()) logDir->setText(ProgramFile(QStringLiteral("logs")));
-  if (!AsServiceSeesIt(logDir->text()).isDir()) {
-    ShowError(this, QStringLiteral("Specified log directory dont exist"));
-    return false;
-  }
-  const QString key = SslPage->KeyFile_txt->text();
-  if (!key.isEmpty() && !FileExists(key)) {
-    ShowError(this, QStringLiteral("Specified key file dont exist"));
-    return false;
-  }
-  const QString cert = SslPage->CertFile_txt->text();
-  if (!cert.isEmpty() && !FileExists(cert)) {
-    ShowError(this, QStringLiteral("Specified certificate file dont exist"));
-    return false;
-  }
-  // gc.xml and rules.txt are written together or not at all: a port the service cannot use is
-  // refused before anything is written.
-  if (!IsPortNumber(ManagementPage->mport->text())) {
-    ShowError(this, QStringLiteral("Invalid management port"));
-    return false;
-  }
-  return true;
+  targets_.Saved(TargetOf(targets_.Saved(), values), servicePage_->CurrentServicePid());
+  for (TConfigPage* page : pages_) page->Saved(values);
+  FollowLiveTarget();
 }
 
 void TForm3::Button1Click() {
-  if (!SaveChecksPass()) return;
+  for (TConfigPage* page : pages_) {
+    if (const QString error = page->Check(); !error.isEmpty()) {
+      ShowError(this, error);
+      return;
+    }
+  }
+  if (const QString question = securityPage_->SaveQuestion(); !question.isEmpty()) {
+    // Saving rules that let nobody in is the exception: "No" is the default answer.
+    const auto answer = ShowMessage({this, QStringLiteral("Confirmation"), question, QMessageBox::Question,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No});
+    if (answer != QMessageBox::Yes) return;
+  }
   PageControl1->setCurrentIndex(0);
   try {
     SaveConfiguration();
@@ -375,8 +318,14 @@ void TForm3::Timer3Timer() {
   SendRulesReload();
 }
 
+// A reload that does not arrive (service stopped, address unreachable) is not reported: the
+// service reads the file at its next start. One that arrives and is refused is.
 void TForm3::SendRulesReload() {
-  SendCommand(ManagementTarget(), QStringLiteral("RULESRELOAD"), ReloadConnectTimeoutMs);  // errors are ignored
+  const auto reply = QueryCommand(targets_.Live(), QStringLiteral("RULESRELOAD"), kReloadTimeouts);
+  if (!reply || reply->startsWith(QLatin1String("200 "))) return;
+  ShowError(this, QStringLiteral("The running service refused to reload the rules (%1). The saved rules take "
+                                 "effect when it starts again.")
+                      .arg(*reply));
 }
 
 void TForm3::TreeView1Change() {
@@ -407,18 +356,35 @@ void TForm3::About1Click() {
 
 void TForm3::FormActivate() {
   if (Activated) return;
-  Monitor = std::make_unique<StatusThread>(this);
-  Monitor->SetTarget(MonitorHost, MonitorPort, MonitorPassword);
-  Monitor->start();
-  ServicePage->OpenServiceControl(QString::fromLatin1(kServiceName));
   Activated = true;
+  monitor_ = std::make_unique<StatusThread>();
+  connect(monitor_.get(), &StatusThread::StatusReply, this, &TForm3::ShowUsersStatus, Qt::BlockingQueuedConnection);
+  monitor_->SetTarget(targets_.Live());
+  monitor_->start();
+  servicePage_->OpenServiceControl(QString::fromLatin1(kServiceName));
 }
 
-void TForm3::ShowUsersStatus(const QString& reply) { ServicePage->ShowUsersStatus(reply); }
+void TForm3::FollowLiveTarget() {
+  if (monitor_) monitor_->SetTarget(targets_.Live());
+  servicePage_->ShowMonitorTarget(targets_.Live());
+}
+
+void TForm3::ServiceSeen(qint64 pid) {
+  if (targets_.ServiceSeen(pid)) FollowLiveTarget();
+}
+
+void TForm3::ShowUsersStatus(const QString& reply) { servicePage_->ShowUsersStatus(reply); }
 
 bool TForm3::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) FormActivate();
   return QMainWindow::event(event);
+}
+
+// Without a window manager (or with focus-stealing prevention) the window may never be
+// activated: being shown is enough.
+void TForm3::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  FormActivate();
 }
 
 }  // namespace qv::desktop

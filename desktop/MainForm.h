@@ -1,13 +1,15 @@
-// MainForm: TForm3, the desktop's main window. It lays out the menus, the tool bar, the "Service"
-// tab (TServicePage) and the "Configuration" tab (the tree and the six pages), runs the start-up
-// steps (addresses, gc.xml, rules.txt), the "Save" button with its checks, the rules reload
-// signal, and owns the status monitor thread. The pages hold their own controls.
+// MainForm: TForm3, the desktop's main window. It lays out the menus, the tool bar and the tabs
+// ("Service", "Configuration" with the tree and its six pages, "Log"), runs the start-up steps
+// (addresses, gc.xml, rules.txt), the "Save" button, the rules reload signal, and owns the status
+// monitor thread. The pages own their controls and their share of the settings; the window only
+// walks them: defaults and sections of gc.xml into every page, checks and values out of them.
 #pragma once
 #include <QMainWindow>
 #include <memory>
+#include <vector>
 
 #include "desktop/ConfigFile.h"
-#include "desktop/ManagementClient.h"
+#include "desktop/ManagementTarget.h"
 
 class QAction;
 class QPushButton;
@@ -21,8 +23,10 @@ namespace qv::desktop {
 
 class StatusThread;
 class TApplicationPage;
+class TConfigPage;
 class TDatabasePage;
 class TGeneralPage;
+class TLogPage;
 class TManagementPage;
 class TSecurityPage;
 class TServicePage;
@@ -41,12 +45,14 @@ class TForm3 : public QMainWindow {
   void FillSystemAddresses();
   void LoadConfiguration();
   void LoadRules();
-  void FormActivate();  // the first activation starts the monitor and shows the service state
+  // The first showing (or activation) starts the monitor and shows the service state; later ones
+  // do nothing.
+  void FormActivate();
 
   // Configuration.
   void SaveConfiguration();
   void SaveRules();
-  void SendRulesReload();
+  void SendRulesReload();  // to the target the running service answers to; a refusal is said
   TConfigValues ConfigurationFields() const;
 
   // Handlers.
@@ -56,16 +62,30 @@ class TForm3 : public QMainWindow {
   void IntelligentPorts1Click();  // "Check for updates"
   void About1Click();
   void Timer3Timer();
-  Q_INVOKABLE void ShowUsersStatus(const QString& reply);
+  void ShowUsersStatus(const QString& reply);
 
-  TManagementTarget ManagementTarget() const { return {MonitorHost, MonitorPort, MonitorPassword}; }
+  bool IsActivated() const { return Activated; }
+  StatusThread* Monitor() const { return monitor_.get(); }
+  // Where management commands go by the configuration as loaded or last saved (MonitorHost,
+  // MonitorPort, MonitorPassword), and where the running service listens for them.
+  const TManagementTarget& ManagementTarget() const { return targets_.Saved(); }
+  const TManagementTarget& LiveTarget() const { return targets_.Live(); }
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildMenus();
+  QWidget* BuildConfigurationTab();
+  void FormCreate();
+  void CheckInstallSettings() const;
+  void FollowLiveTarget();  // the monitor and the service tab take the live target
+  void ServiceSeen(qint64 pid);
 
   bool Activated = false;
-  QString MonitorHost;
-  int MonitorPort = 0;
-  QString MonitorPassword;
-  std::unique_ptr<StatusThread> Monitor;
-  int ReloadConnectTimeoutMs = 1000;
+  TManagementTargets targets_;
+  std::unique_ptr<StatusThread> monitor_;
 
   QAction* Exit1;
   QAction* IntelligentPorts1;
@@ -77,27 +97,16 @@ class TForm3 : public QMainWindow {
   QPushButton* Button1;
   QTimer* Timer3;
 
-  TServicePage* ServicePage;
-  TGeneralPage* GeneralPage;
-  TApplicationPage* ApplicationPage;
-  TManagementPage* ManagementPage;
-  TSecurityPage* SecurityPage;
-  TSslPage* SslPage;
-  TDatabasePage* DatabasePage;
-
- protected:
-  bool event(QEvent* event) override;
-
- private:
-  void BuildMenus();
-  QWidget* BuildConfigurationTab();
-  void FormCreate();
-  void SetConfigurationDefaults();
-  void ApplySection(const TConfigSection& section);
-  void ApplyApplicationSection(const TConfigSection& section);
-  void ApplyManagementSection(const TConfigSection& section);
-  // The first failing check of "Save" shows its message and answers false.
-  bool SaveChecksPass();
+  TServicePage* servicePage_;
+  TGeneralPage* generalPage_;
+  TApplicationPage* applicationPage_;
+  TManagementPage* managementPage_;
+  TSecurityPage* securityPage_;
+  TSslPage* sslPage_;
+  TDatabasePage* databasePage_;
+  TLogPage* logPage_;
+  // Every page that holds settings, in the order "Save" checks them.
+  std::vector<TConfigPage*> pages_;
 };
 
 }  // namespace qv::desktop

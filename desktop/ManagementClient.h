@@ -7,13 +7,9 @@
 #include <atomic>
 #include <optional>
 
-namespace qv::desktop {
+#include "desktop/ManagementTarget.h"
 
-struct TManagementTarget {
-  QString Host;
-  int Port = 0;
-  QString Password;
-};
+namespace qv::desktop {
 
 struct TTimeouts {
   int ConnectMs = 1000;

@@ -23,6 +23,7 @@ TModalHandlers SetModalHandlers(TModalHandlers handlers) {
 QMessageBox::StandardButton ShowMessage(const TMessageRequest& request) {
   if (Handlers().Message) return Handlers().Message(request);
   QMessageBox box(request.Icon, request.Caption, request.Text, request.Buttons, request.Owner);
+  if (request.Default != QMessageBox::NoButton) box.setDefaultButton(request.Default);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

@@ -16,6 +16,7 @@ struct TMessageRequest {
   QString Text;
   QMessageBox::Icon Icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons Buttons = QMessageBox::Ok;
+  QMessageBox::StandardButton Default = QMessageBox::NoButton;  // NoButton: the box's own choice
 };
 
 struct TModalHandlers {

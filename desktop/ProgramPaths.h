@@ -7,5 +7,8 @@ namespace qv::desktop {
 
 QString ProgramFolderPath();
 QString ProgramFile(const QString& name);  // a path inside the program folder
+// A path as the service takes it: a relative one from the program folder, not from the folder the
+// desktop happened to be started in.
+QString AsServiceSeesIt(const QString& path);
 
 }  // namespace qv::desktop

@@ -24,6 +24,14 @@ class TForm33 : public QDialog {
 
   QString RuleText;
 
+  void RadioButton1Click();
+  void RadioButton2Click();
+  void RadioButton3Click();
+  void RadioButton4Click();
+  void Button3Click();  // "Add Rule"
+  void Button2Click();  // "Cancel"
+
+ private:
   QRadioButton* RadioButton4;  // "All IPs"
   QRadioButton* RadioButton1;  // "Single IP"
   QRadioButton* RadioButton2;  // "CIDR Block"
@@ -34,17 +42,9 @@ class TForm33 : public QDialog {
   QLineEdit* range1;
   QLineEdit* range2;
   QComboBox* RuleType;
-  QPushButton* Button3;  // "Add Rule"
-  QPushButton* Button2;  // "Cancel"
+  QPushButton* Button3;
+  QPushButton* Button2;
 
-  void RadioButton1Click();
-  void RadioButton2Click();
-  void RadioButton3Click();
-  void RadioButton4Click();
-  void Button3Click();
-  void Button2Click();
-
- private:
   void EnableBoxes(bool single, bool cidr, bool range);
   // The rule built from the boxes, or an empty text after showing the failing check's message.
   QString BuildRule();

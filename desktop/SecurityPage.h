@@ -1,9 +1,10 @@
 // SecurityPage: the "Security" configuration page. It shows the default connection policy as two
 // radio buttons and every other line of rules.txt as one list entry; new entries come from the
-// Add Rule dialog (TForm33). LoadRules and SaveRules move the page to and from the file.
+// Add Rule dialog (TForm33), and an entry can be edited in place or deleted. LoadRules and
+// SaveRules move the page to and from the file.
 #pragma once
+#include "desktop/ConfigPage.h"
 #include "desktop/RulesFile.h"
-#include "desktop/Widgets.h"
 
 class QAction;
 class QListWidget;
@@ -16,21 +17,31 @@ class TSecurityPage : public TConfigPage {
   Q_OBJECT
  public:
   explicit TSecurityPage(QWidget* parent = nullptr);
-  QRadioButton* PolicyReject_radio;
-  QRadioButton* PolicyAccept_radio;
-  QPushButton* Button2;  // "Add Rule"
-  QPushButton* Button3;  // "Clear"
-  QListWidget* RulesList;
-  QAction* Delete1;      // "Delete Rule"
 
   void LoadRules(const QString& path);
   void SaveRules(const QString& path) const;  // failures are not reported
+  // The question to ask before saving rules that let no client in ("Reject All" and no ACCEPT
+  // entry), or an empty text when there is nothing to ask.
+  QString SaveQuestion() const;
+
+  void Button2Click();  // "Add Rule"
+  void Button3Click();  // "Clear"
+  void Delete1Click();  // "Delete Rule"
+  void EditRuleClick();  // "Edit Rule": the selected entry becomes editable in place
+
+ private:
   TRulesContent Content() const;
   void SetContent(const TRulesContent& content);
 
-  void Button2Click();
-  void Button3Click();
-  void Delete1Click();
+  QRadioButton* PolicyReject_radio;
+  QRadioButton* PolicyAccept_radio;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QPushButton* editButton_;
+  QPushButton* deleteButton_;
+  QListWidget* RulesList;
+  QAction* Delete1;
+  QAction* edit_;
 };
 
 }  // namespace qv::desktop

@@ -1,17 +1,23 @@
 #include "desktop/ServicePage.h"
 
+#include <QDateTime>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <iterator>
 #include <optional>
 
+#include "desktop/LoadChart.h"
 #include "desktop/ModalDialogs.h"
 #include "desktop/Widgets.h"
 
 namespace qv::desktop {
+
+const char* const kStartEndedHint = "The service stopped while starting: the Log tab shows why.";
+const QColor kPausedColour(0xC0, 0x60, 0x00);  // dark orange
 
 // The links a display state enables (bit flags).
 enum TLink : unsigned { kStart = 1, kStop = 2, kPause = 4, kResume = 8 };
@@ -30,8 +36,8 @@ static const TDisplayRow kDisplayRows[] = {
     {TDisplayState::Stopped, "Quorvane Service is Stopped", QColor(Qt::red), TPicture::Stopped, kStart},
     {TDisplayState::Running, "Quorvane Service is Running", QColor(0, 128, 0), TPicture::Running, kStop | kPause},
     {TDisplayState::Starting, "Quorvane Service is Starting", QColor(Qt::yellow), TPicture::Paused, 0},
-    {TDisplayState::Stopping, "Quorvane Service is Stoping", std::nullopt, TPicture::Paused, 0},
-    {TDisplayState::Paused, "Quorvane Service is Paused", std::nullopt, TPicture::Paused, kStop | kResume},
+    {TDisplayState::Stopping, "Quorvane Service is Stoping", QColor(Qt::yellow), TPicture::Paused, 0},
+    {TDisplayState::Paused, "Quorvane Service is Paused", kPausedColour, TPicture::Paused, kStop | kResume},
 };
 
 // The service's state → the display; continue and pause pending leave the display as it is.
@@ -51,17 +57,31 @@ static std::optional<TDisplayState> DisplayOf(qv::scm::State state) {
 namespace {
 
 struct TControlAction {
+  TControl Control;
   const char* Question;
   const char* Failure;
-  bool (TServiceControl::*Call)() const;
 };
 
+// In the order of TControl.
 const TControlAction kControlActions[] = {
-    {"Are you sure you want to start Quorvane Service?", "Failed to start service.", &TServiceControl::Start},
-    {"Are you sure you want to stop Quorvane Service?", "Failed to stop service.", &TServiceControl::Stop},
-    {"Are you sure you want to pause Quorvane Service?", "Failed to pause service.", &TServiceControl::Pause},
-    {"Are you sure you want to resume Quorvane Service?", "Failed to resume service.", &TServiceControl::Continue},
+    {TControl::Start, "Are you sure you want to start Quorvane Service?", "Failed to start service."},
+    {TControl::Stop, "Are you sure you want to stop Quorvane Service?", "Failed to stop service."},
+    {TControl::Pause, "Are you sure you want to pause Quorvane Service?", "Failed to pause service."},
+    {TControl::Continue, "Are you sure you want to resume Quorvane Service?", "Failed to resume service."},
 };
+static_assert(std::size(kControlActions) == 4);
+
+const TControlAction& ActionOf(TControl control) {
+  const TControlAction& action = kControlActions[static_cast<int>(control)];
+  Q_ASSERT(action.Control == control);
+  return action;
+}
+
+QLabel* NamedLabel(const char* name, const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
 
 QLabel* Picture(const char* name, const QString& resource, QWidget* parent) {
   auto* label = new QLabel(parent);
@@ -108,7 +128,28 @@ TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
   banner->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   banner->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-  // Service Status: the four pictures at one place, the state label below.
+  auto* left = new QVBoxLayout;
+  left->addWidget(BuildStatusGroup());
+  left->addWidget(BuildUsersGroup(), 1);
+  auto* columns = new QHBoxLayout;
+  columns->setContentsMargins(6, 0, 6, 6);
+  columns->addLayout(left, 3);
+  columns->addWidget(BuildManagementGroup(), 2);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(banner);
+  layout->addLayout(columns, 1);
+
+  Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer2->setInterval(5000);
+  connect(Timer2, &QTimer::timeout, this, &TServicePage::Timer2Timer);
+  Timer2->start();
+}
+
+// Service Status: the four pictures at one place, the state label beside them, and a hint below
+// the label when needed.
+QWidget* TServicePage::BuildStatusGroup() {
   StatusUnknown = Picture("StatusUnknown", QStringLiteral(":/pixmaps/status_unknown.png"), this);
   StatusRunning = Picture("StatusRunning", QStringLiteral(":/pixmaps/status_running.png"), this);
   StatusStoped = Picture("StatusStoped", QStringLiteral(":/pixmaps/status_stopped.png"), this);
@@ -116,26 +157,45 @@ TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
   pictures_ = new QStackedLayout;
   for (QLabel* p : {StatusUnknown, StatusRunning, StatusStoped, ServicePaused}) pictures_->addWidget(p);
   pictures_->setCurrentWidget(StatusUnknown);
-  status_lbl = new QLabel(QStringLiteral("Stopped"), this);
-  status_lbl->setObjectName(QStringLiteral("status_lbl"));
+  status_lbl = NamedLabel("status_lbl", QStringLiteral("Stopped"), this);
   status_lbl->setAlignment(Qt::AlignCenter);
   status_lbl->setWordWrap(true);
   QFont bold = status_lbl->font();
   bold.setBold(true);
   status_lbl->setFont(bold);
-  auto* statusContent = new QVBoxLayout;
-  statusContent->addLayout(pictures_);
-  statusContent->addWidget(status_lbl);
-  auto* statusGroup =
-      WhiteGroup(QStringLiteral("Service Status"), QStringLiteral(":/pixmaps/group_status.png"), this, statusContent);
+  statusHint_ = NamedLabel("StatusHint_lbl", QString(), this);
+  statusHint_->setAlignment(Qt::AlignCenter);
+  statusHint_->setWordWrap(true);
+  statusHint_->setVisible(false);
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  text->addStretch();
+  text->addWidget(status_lbl);
+  text->addWidget(statusHint_);
+  text->addStretch();
+  auto* content = new QHBoxLayout;
+  content->addLayout(pictures_);
+  content->addLayout(text, 1);
+  return WhiteGroup(QStringLiteral("Service Status"), QStringLiteral(":/pixmaps/group_status.png"), this, content);
+}
 
-  TotalPorts_lbl = new QLabel(QStringLiteral("? users are connected"), this);
-  TotalPorts_lbl->setObjectName(QStringLiteral("TotalPorts_lbl"));
-  auto* usersContent = new QVBoxLayout;
-  usersContent->addWidget(TotalPorts_lbl, 0, Qt::AlignVCenter);
-  auto* usersGroup =
-      WhiteGroup(QStringLiteral("Users Status"), QStringLiteral(":/pixmaps/group_users.png"), this, usersContent);
+// Users Status: the count, the chart of the last hour and the address the monitor watches.
+QWidget* TServicePage::BuildUsersGroup() {
+  TotalPorts_lbl = NamedLabel("TotalPorts_lbl", QStringLiteral("? users are connected"), this);
+  monitorTarget_ = NamedLabel("MonitorTarget_lbl", QString(), this);
+  QPalette grey = monitorTarget_->palette();
+  grey.setColor(QPalette::WindowText, QColor(0x50, 0x50, 0x50));
+  monitorTarget_->setPalette(grey);
+  chart_ = new TLoadChart(this);
+  auto* content = new QVBoxLayout;
+  content->setSpacing(2);
+  content->addWidget(TotalPorts_lbl);
+  content->addWidget(chart_, 1);
+  content->addWidget(monitorTarget_);
+  return WhiteGroup(QStringLiteral("Users Status"), QStringLiteral(":/pixmaps/group_users.png"), this, content);
+}
 
+QWidget* TServicePage::BuildManagementGroup() {
   StartService_lbl = Link("StartService_lbl", QStringLiteral("Start Service"), this);
   StopService_lbl = Link("StopService_lbl", QStringLiteral("Stop Service"), this);
   PauseService_lbl = Link("PauseService_lbl", QStringLiteral("Pause Service"), this);
@@ -149,36 +209,18 @@ TServicePage::TServicePage(QWidget* parent) : QWidget(parent) {
     links->addWidget(link, 0, Qt::AlignLeft);
   }
   links->addStretch();
-  auto* managementGroup = WhiteGroup(QStringLiteral("Service Management"),
-                                     QStringLiteral(":/pixmaps/group_management.png"), this, links);
-
-  auto* left = new QVBoxLayout;
-  left->addWidget(statusGroup, 1);
-  left->addWidget(usersGroup);
-  auto* columns = new QHBoxLayout;
-  columns->setContentsMargins(6, 0, 6, 6);
-  columns->addLayout(left, 3);
-  columns->addWidget(managementGroup, 2);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(banner);
-  layout->addLayout(columns, 1);
-
   connect(StartService_lbl, &TLinkLabel::clicked, this, &TServicePage::StartService_lblClick);
   connect(StopService_lbl, &TLinkLabel::clicked, this, &TServicePage::StopService_lblClick);
   connect(PauseService_lbl, &TLinkLabel::clicked, this, &TServicePage::PauseService_lblClick);
   connect(ResumeService_lbl, &TLinkLabel::clicked, this, &TServicePage::ResumeService_lblClick);
-
-  Timer2 = new QTimer(this);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer2->setInterval(5000);
-  connect(Timer2, &QTimer::timeout, this, &TServicePage::Timer2Timer);
-  Timer2->start();
+  return WhiteGroup(QStringLiteral("Service Management"), QStringLiteral(":/pixmaps/group_management.png"), this,
+                    links);
 }
 
 void TServicePage::OpenServiceControl(const QString& serviceName) {
-  if (!control_.Open(serviceName.toStdString())) {
+  if (!handles_.Open(serviceName.toStdString())) {
     ShowServiceState(TDisplayState::Unknown);
+    emit ServiceSeen(0);
     return;
   }
   RefreshServiceState();
@@ -187,12 +229,18 @@ void TServicePage::OpenServiceControl(const QString& serviceName) {
 void TServicePage::Timer2Timer() { RefreshServiceState(); }
 
 void TServicePage::RefreshServiceState() {
-  const auto state = control_.QueryState();
-  if (!state) {
+  const auto status = handles_.QueryStatus();
+  if (!status) {
     ShowServiceState(TDisplayState::Unknown);
-    return;
+  } else if (const auto display = DisplayOf(status->Current)) {
+    ShowServiceState(*display);
   }
-  if (const auto display = DisplayOf(*state)) ShowServiceState(*display);
+  emit ServiceSeen(status && status->Current != qv::scm::State::Stopped ? status->Pid : 0);
+}
+
+qint64 TServicePage::CurrentServicePid() const {
+  const auto status = handles_.QueryStatus();
+  return status && status->Current != qv::scm::State::Stopped ? status->Pid : 0;
 }
 
 void TServicePage::ShowServiceState(TDisplayState state) {
@@ -211,29 +259,56 @@ void TServicePage::ShowServiceState(TDisplayState state) {
     ResumeService_lbl->setEnabled(row.Links & kResume);
     UninstallService_lbl->setEnabled(false);
     InstallService_lbl->setEnabled(false);
-    return;
+    break;
   }
+  // A stopped service serves nobody; a start that ends in Stopped gets a pointer to the reason.
+  if (state == TDisplayState::Stopped) TotalPorts_lbl->setText(QStringLiteral("0 users are connected"));
+  if (state == TDisplayState::Unknown) {
+    ShowHint(QString::fromStdString(handles_.WhyUnknown()));
+  } else if (state == TDisplayState::Stopped && (startAwaited_ || shown_ == TDisplayState::Starting)) {
+    ShowHint(QString::fromLatin1(kStartEndedHint));
+  } else if (state != TDisplayState::Stopped) {
+    ShowHint({});
+  }
+  if (state != TDisplayState::Starting) startAwaited_ = false;
+  shown_ = state;
+}
+
+void TServicePage::ShowHint(const QString& hint) {
+  statusHint_->setText(hint);
+  statusHint_->setVisible(!hint.isEmpty());
 }
 
 void TServicePage::ShowUsersStatus(const QString& reply) {
   const qsizetype space = reply.indexOf(QLatin1Char(' '));
   const QString count = space < 0 ? reply : reply.mid(space + 1);
   TotalPorts_lbl->setText(count + QStringLiteral(" users are connected"));
+  if (const auto users = CountOfReply(reply)) chart_->AddCount(QDateTime::currentMSecsSinceEpoch(), *users);
 }
 
-void TServicePage::RunControl(int index) {
-  const TControlAction& action = kControlActions[index];
+void TServicePage::ShowMonitorTarget(const TManagementTarget& target) {
+  monitorTarget_->setText(target.Host.isEmpty() || target.Port == 0
+                              ? QStringLiteral("No management address")
+                              : QStringLiteral("Watching %1").arg(target.Address()));
+}
+
+void TServicePage::RunControl(TControl control) {
+  const TControlAction& action = ActionOf(control);
   const auto answer = ShowMessage({nullptr, QStringLiteral("Confirmation"), QString::fromLatin1(action.Question),
                                    QMessageBox::Question, QMessageBox::Yes | QMessageBox::No});
   if (answer != QMessageBox::Yes) return;
-  if ((control_.*action.Call)()) return;  // the new state shows at the next tick of Timer2
-  ShowMessage({nullptr, QStringLiteral("Error"), QString::fromLatin1(action.Failure), QMessageBox::Critical,
-               QMessageBox::Ok});
+  if (handles_.Control(control)) {  // the new state shows at the next tick of Timer2
+    startAwaited_ = control == TControl::Start;
+    return;
+  }
+  const QString why = QString::fromStdString(handles_.WhyFailed(control));
+  ShowMessage({nullptr, QStringLiteral("Error"), QString::fromLatin1(action.Failure) + QStringLiteral("\n\n") + why,
+               QMessageBox::Critical, QMessageBox::Ok});
 }
 
-void TServicePage::StartService_lblClick() { RunControl(0); }
-void TServicePage::StopService_lblClick() { RunControl(1); }
-void TServicePage::PauseService_lblClick() { RunControl(2); }
-void TServicePage::ResumeService_lblClick() { RunControl(3); }
+void TServicePage::StartService_lblClick() { RunControl(TControl::Start); }
+void TServicePage::StopService_lblClick() { RunControl(TControl::Stop); }
+void TServicePage::PauseService_lblClick() { RunControl(TControl::Pause); }
+void TServicePage::ResumeService_lblClick() { RunControl(TControl::Continue); }
 
 }  // namespace qv::desktop

@@ -1,5 +1,6 @@
 #include "desktop/SslPage.h"
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/ModalDialogs.h"
+#include "desktop/ProgramPaths.h"
 
 namespace qv::desktop {
 namespace {
@@ -32,17 +34,49 @@ void BrowseInto(QLineEdit* box) {
   if (!file.isEmpty()) box->setText(file);
 }
 
+bool NamesMissingFile(const QLineEdit* box) {
+  return !box->text().isEmpty() && !QFileInfo(AsServiceSeesIt(box->text())).isFile();
+}
+
 }  // namespace
 
 TSslPage::TSslPage(QWidget* parent)
     : TConfigPage(QStringLiteral("SSL Options"), QStringLiteral("Configure SSL options"), parent) {
   setObjectName(QStringLiteral("TabSheet3ConfigSSL"));
-  Body->addWidget(FileGroup(QStringLiteral("Key File"), "KeyFile_txt", "SpeedButton6", KeyFile_txt, SpeedButton6, this));
-  Body->addWidget(
+  body_->addWidget(
+      FileGroup(QStringLiteral("Key File"), "KeyFile_txt", "SpeedButton6", KeyFile_txt, SpeedButton6, this));
+  body_->addWidget(
       FileGroup(QStringLiteral("Certificate File"), "CertFile_txt", "SpeedButton7", CertFile_txt, SpeedButton7, this));
-  Body->addStretch();
+  body_->addStretch();
   connect(SpeedButton6, &QToolButton::clicked, this, &TSslPage::SpeedButton6Click);
   connect(SpeedButton7, &QToolButton::clicked, this, &TSslPage::SpeedButton7Click);
+}
+
+void TSslPage::LoadDefaults(const TConfigDefaults& defaults) {
+  defaults_ = defaults;
+  CertFile_txt->setText(defaults.CertFile);
+  KeyFile_txt->setText(defaults.KeyFile);
+}
+
+// A missing or empty cert or key means the default file again (also after an earlier section).
+void TSslPage::Load(const TConfigSection& section) {
+  if (section.Kind != TConfigSection::TKind::Application) return;
+  const auto valueOr = [&](const QString& name, const QString& fallback) {
+    return section.Present(name) ? section.Value(name) : fallback;
+  };
+  CertFile_txt->setText(valueOr(QStringLiteral("cert"), defaults_.CertFile));
+  KeyFile_txt->setText(valueOr(QStringLiteral("key"), defaults_.KeyFile));
+}
+
+void TSslPage::Store(TConfigValues& values) const {
+  values.CertFile = CertFile_txt->text();
+  values.KeyFile = KeyFile_txt->text();
+}
+
+QString TSslPage::Check() {
+  if (NamesMissingFile(KeyFile_txt)) return QStringLiteral("Specified key file dont exist");
+  if (NamesMissingFile(CertFile_txt)) return QStringLiteral("Specified certificate file dont exist");
+  return {};
 }
 
 void TSslPage::SpeedButton6Click() { BrowseInto(KeyFile_txt); }
@@ -57,8 +91,8 @@ TDatabasePage::TDatabasePage(QWidget* parent)
   text->setWordWrap(true);
   auto* layout = new QVBoxLayout(group);
   layout->addWidget(text);
-  Body->addWidget(group);
-  Body->addStretch();
+  body_->addWidget(group);
+  body_->addStretch();
 }
 
 }  // namespace qv::desktop

@@ -1,7 +1,7 @@
 // SslPage: the "SSL" configuration page: the TLS key and certificate files, each with a browse
-// button that uses the open-file dialog.
+// button that uses the open-file dialog; and the "Database" page, which has no settings.
 #pragma once
-#include "desktop/Widgets.h"
+#include "desktop/ConfigPage.h"
 
 class QLineEdit;
 class QToolButton;
@@ -12,12 +12,21 @@ class TSslPage : public TConfigPage {
   Q_OBJECT
  public:
   explicit TSslPage(QWidget* parent = nullptr);
+
+  void LoadDefaults(const TConfigDefaults& defaults) override;
+  void Load(const TConfigSection& section) override;
+  void Store(TConfigValues& values) const override;
+  QString Check() override;  // an empty box passes; a named file must exist
+
+  void SpeedButton6Click();  // browse for the key
+  void SpeedButton7Click();  // browse for the certificate
+
+ private:
   QLineEdit* KeyFile_txt;
   QLineEdit* CertFile_txt;
-  QToolButton* SpeedButton6;  // browse for the key
-  QToolButton* SpeedButton7;  // browse for the certificate
-  void SpeedButton6Click();
-  void SpeedButton7Click();
+  QToolButton* SpeedButton6;
+  QToolButton* SpeedButton7;
+  TConfigDefaults defaults_;
 };
 
 class TDatabasePage : public TConfigPage {

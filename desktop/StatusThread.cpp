@@ -2,33 +2,35 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMetaObject>
 
 namespace qv::desktop {
 
-StatusThread::StatusThread(QObject* receiver, QObject* parent) : QThread(parent), receiver_(receiver) {}
+StatusThread::StatusThread(QObject* parent) : QThread(parent) {}
 
 StatusThread::~StatusThread() { Stop(); }
 
-void StatusThread::SetTarget(const QString& host, int port, const QString& password) {
-  Host = host;
-  Port = port;
-  Password = password;
+void StatusThread::SetTarget(const TManagementTarget& target) {
+  QMutexLocker lock(&targetLock_);
+  target_ = target;
+}
+
+TManagementTarget StatusThread::Target() const {
+  QMutexLocker lock(&targetLock_);
+  return target_;
 }
 
 void StatusThread::Stop() {
   StopRequested = true;
-  while (!wait(QDeadlineTimer(20))) {
-    if (receiver_) QCoreApplication::sendPostedEvents(receiver_, QEvent::MetaCall);
-  }
+  while (!wait(QDeadlineTimer(20))) QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
 bool StatusThread::Poll() {
-  if (Host.isEmpty() || Port == 0) return false;
-  const auto reply = QueryCommand({Host, Port, Password}, QStringLiteral("USERSSTATUS"), Timeouts, &StopRequested);
-  if (!reply || StopRequested || !receiver_) return false;
-  return QMetaObject::invokeMethod(receiver_, "ShowUsersStatus", Qt::BlockingQueuedConnection,
-                                   Q_ARG(QString, *reply));
+  const TManagementTarget target = Target();
+  if (target.Host.isEmpty() || target.Port == 0) return false;
+  const auto reply = QueryCommand(target, QStringLiteral("USERSSTATUS"), Timeouts, &StopRequested);
+  if (!reply || StopRequested) return false;
+  emit StatusReply(*reply);
+  return true;
 }
 
 // StopRequested is not reset here: a Stop() that comes before the thread runs must still end it.

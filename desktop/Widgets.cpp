@@ -15,11 +15,13 @@ TBanner::TBanner(const QString& title, const QString& subtitle, QWidget* parent)
   pal.setColor(QPalette::WindowText, Qt::white);
   setPalette(pal);
   Title = new QLabel(title, this);
+  Title->setObjectName(QStringLiteral("BannerTitle"));
   QFont bold = Title->font();
   bold.setBold(true);
   bold.setPointSize(bold.pointSize() + 2);
   Title->setFont(bold);
   Subtitle = new QLabel(subtitle, this);
+  Subtitle->setObjectName(QStringLiteral("BannerSubtitle"));
   for (QLabel* label : {Title, Subtitle}) label->setPalette(pal);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 6, 10, 6);
@@ -27,17 +29,6 @@ TBanner::TBanner(const QString& title, const QString& subtitle, QWidget* parent)
   layout->addWidget(Title);
   layout->addWidget(Subtitle);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-TConfigPage::TConfigPage(const QString& title, const QString& subtitle, QWidget* parent) : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(6);
-  Banner = new TBanner(title, subtitle, this);
-  layout->addWidget(Banner);
-  Body = new QVBoxLayout;
-  Body->setContentsMargins(6, 0, 6, 0);
-  layout->addLayout(Body, 1);
 }
 
 TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {

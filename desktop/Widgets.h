@@ -1,5 +1,5 @@
 // Widgets: small building blocks shared by the desktop's pages: the dark blue page banner, the
-// link label of the service tab, the digit key filter of the number boxes and the page frame.
+// link label of the service tab and the digit key filter of the number boxes.
 #pragma once
 #include <QFrame>
 #include <QLabel>
@@ -7,7 +7,6 @@
 #include <QWidget>
 
 class QLineEdit;
-class QVBoxLayout;
 
 namespace qv::desktop {
 
@@ -18,15 +17,6 @@ class TBanner : public QFrame {
   TBanner(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
   QLabel* Title;
   QLabel* Subtitle;
-};
-
-// A configuration page: its banner on top, then the page's own content (Body).
-class TConfigPage : public QWidget {
-  Q_OBJECT
- public:
-  TConfigPage(const QString& title, const QString& subtitle, QWidget* parent = nullptr);
-  TBanner* Banner;
-  QVBoxLayout* Body;
 };
 
 // A label that acts as a link: navy, underlined, hand cursor; greyed and inert when disabled.

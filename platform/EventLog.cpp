@@ -17,7 +17,19 @@ std::mutex& FileLock() {
 }
 
 const char* TypeName(EventType type) {
-  return type == EventType::Error ? "error" : "information";
+  switch (type) {
+    case EventType::Error: return "error";
+    case EventType::Warning: return "warning";
+    default: return "information";
+  }
+}
+
+int SyslogPriority(EventType type) {
+  switch (type) {
+    case EventType::Error: return LOG_ERR;
+    case EventType::Warning: return LOG_WARNING;
+    default: return LOG_INFO;
+  }
 }
 
 // A line of the file form holds one entry, so line breaks and tabs inside a message become spaces.
@@ -41,7 +53,7 @@ void AppendToFile(const char* file, EventType type, int category, int eventId, c
 void SendToSyslog(EventType type, const std::string& message) {
   static std::once_flag opened;
   std::call_once(opened, [] { ::openlog(kSource, LOG_PID, LOG_DAEMON); });
-  ::syslog((type == EventType::Error ? LOG_ERR : LOG_INFO) | LOG_DAEMON, "%s", message.c_str());
+  ::syslog(SyslogPriority(type) | LOG_DAEMON, "%s", message.c_str());
 }
 
 }  // namespace

@@ -36,6 +36,22 @@ T ParsePositive(const std::string& key, const std::string& value) {
   return result;
 }
 
+// Hours as a decimal number (fractions allowed), from 0 up to ten years.
+double ParseHours(const std::string& key, const std::string& value) {
+  double result = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result);
+  if (ec != std::errc() || end != value.data() + value.size() || !(result >= 0 && result <= 87600)) {
+    throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key);
+  }
+  return result;
+}
+
+std::string HoursText(double hours) {
+  std::ostringstream text;
+  text << hours;
+  return text.str();
+}
+
 // One row per key: how a value is read into the settings and how it is written back.
 struct TKeyRow {
   const char* Key;
@@ -60,6 +76,11 @@ const std::vector<TKeyRow>& Keys() {
          s.MaxRequestBytes = ParsePositive<std::size_t>("max_request_bytes", v);
        },
        [](const InstallSettings& s) { return std::to_string(s.MaxRequestBytes); }},
+      {"request_bytes_in_flight",
+       [](InstallSettings& s, const std::string& v) {
+         s.RequestBytesInFlight = ParsePositive<std::size_t>("request_bytes_in_flight", v);
+       },
+       [](const InstallSettings& s) { return std::to_string(s.RequestBytesInFlight); }},
       {"database_pool_size",
        [](InstallSettings& s, const std::string& v) {
          s.DatabasePoolSize = ParsePositive<int>("database_pool_size", v);
@@ -70,6 +91,14 @@ const std::vector<TKeyRow>& Keys() {
          s.EngineSortMemoryBytes = ParsePositive<std::size_t>("engine_sort_memory_bytes", v);
        },
        [](const InstallSettings& s) { return std::to_string(s.EngineSortMemoryBytes); }},
+      {"backup_every_hours",
+       [](InstallSettings& s, const std::string& v) { s.BackupEveryHours = ParseHours("backup_every_hours", v); },
+       [](const InstallSettings& s) { return HoursText(s.BackupEveryHours); }},
+      {"backup_keep",
+       [](InstallSettings& s, const std::string& v) { s.BackupKeep = ParsePositive<int>("backup_keep", v); },
+       [](const InstallSettings& s) { return std::to_string(s.BackupKeep); }},
+      {"backup_copy_to", [](InstallSettings& s, const std::string& v) { s.BackupCopyTo = v; },
+       [](const InstallSettings& s) { return s.BackupCopyTo; }},
   };
   return rows;
 }

@@ -12,8 +12,12 @@ struct InstallSettings {
   std::string ProductPage = "https://quorvane.example/updates";
   int ConnectionTimeoutSeconds = 30;               // idle / stalled client drop time
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;  // largest accepted request body
+  std::size_t RequestBytesInFlight = 256 * 1024 * 1024;  // request bytes held at once; past it: 503
   int DatabasePoolSize = 8;                        // attachments kept open by the service
   std::size_t EngineSortMemoryBytes = 8 * 1024 * 1024;  // the engine's memory for sorts; beyond: files
+  double BackupEveryHours = 24;  // hours between the service's own backups (fractions allowed); 0: none
+  int BackupKeep = 14;           // how many of the service's own backups are kept, the newest
+  std::string BackupCopyTo;      // a folder that also gets a verified copy of each; empty: none
 };
 
 // How a value that cannot be read is met: the service refuses the file (its start fails with the

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "processor/audit/AuditChain.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
 #include "processor/ops/Operations.h"
@@ -65,7 +66,7 @@ constexpr TEntry kDispatch[] = {
     {"/ReportBalanceSheet", ops::ReportBalanceSheet, Read, Empty},
     {"/ReportTrialBalanceWithBalance", ops::ReportTrialBalanceWithBalance, Read, Empty},
     {"/ReportTrialBalanceWithoutBalance", ops::ReportTrialBalanceWithoutBalance, Read, Empty},
-    {"/RequestBackup", ops::RequestBackup, Read, Message, "RequestBackupReply"},
+    {"/RequestBackup", ops::RequestBackup, Write, Message, "RequestBackupReply"},  // appends its audit entry
     {"/GetBackups", ops::GetBackups, Read, Message, "RequestBackupReply"},
     {"/RequestRestore", ops::RequestRestore, Read, Message, "RequestRestoreReply"},
     {"/GetOpeningBalances", ops::GetOpeningBalances, Read, Empty},
@@ -75,6 +76,8 @@ constexpr TEntry kDispatch[] = {
     {"/ModifyDebitVoucher", ops::ModifyDebitVoucher, Write, Message, "ModifyDebitvoucherReply"},
     {"/ModifyCreditVoucher", ops::ModifyCreditVoucher, Write, Message, "ModifyCreditvoucherReply"},
     {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, Write, Message, "ModifyDebitvoucherReply"},
+    {"/GetAuditTrail", ops::GetAuditTrail, Read, Message, "GetAuditTrailReply"},
+    {"/CheckBooks", ops::CheckBooks, Read, Message, "CheckBooksReply"},
 };
 
 const TEntry* FindEntry(std::string_view path) {
@@ -86,7 +89,8 @@ const TEntry* FindEntry(std::string_view path) {
 
 }  // namespace
 
-TQVProcessor::TQVProcessor(db::TAttachmentPool& pool) : pool_(pool), lease_(pool.Acquire()) {}
+TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal, audit::TSealer* sealer)
+    : pool_(pool), journal_(journal), sealer_(sealer), lease_(pool.Acquire()) {}
 
 TQVProcessor::~TQVProcessor() = default;
 
@@ -99,6 +103,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
 
   for (int attempt = 0;; ++attempt) {
     std::optional<db::TTransaction> transaction;
+    audit::TRecorder recorder(path, sessionUserId, peerAddress);
     std::string reply;
     try {
       Begin(transaction, entry->Access == TAccess::Read);
@@ -107,7 +112,11 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
         if (transaction->Active()) transaction->Rollback();
         lease_.Release();
       };
+      ctx.Audit = &recorder;
+      ctx.Journal = journal_;
       reply = entry->Operation(ctx);
+      // The entries go into the same transaction as the change they record.
+      if (transaction->Active() && auditTrail_) recorder.Append(*transaction);
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
@@ -126,7 +135,23 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsConnectionLost()) Abandon();
       throw;
     }
+    if (auditTrail_ && !recorder.Entries().empty()) Chain();
     return reply;
+  }
+}
+
+// The request's entries are committed; the sealer chains them, or, where there is none, this
+// request does before it answers. The change stands either way: entries not chained now are
+// chained by the next round or reader.
+void TQVProcessor::Chain() {
+  if (sealer_) {
+    sealer_->Notify();
+    return;
+  }
+  try {
+    audit::SealPending(*lease_);
+  } catch (const std::exception& e) {
+    if (journal_) journal_->Note(std::string("Audit entries not chained yet: ") + e.what());
   }
 }
 

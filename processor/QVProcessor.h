@@ -1,7 +1,8 @@
 // TQVProcessor: turns one authorised request into database work and a reply text.
 // One processor per request: it borrows an attachment from the pool, runs the operation named
-// by the path in a transaction of its own, commits when the operation completed without a
-// failure and rolls back otherwise, so no request leaves half its changes behind.
+// by the path in a transaction of its own, writes the audit entries the operation recorded in
+// that transaction, commits when the operation completed without a failure and rolls back
+// otherwise, so no request leaves half its changes behind and no change goes unrecorded.
 #pragma once
 #include <memory>
 #include <optional>
@@ -9,6 +10,8 @@
 
 #include "processor/SessionRegistry.h"
 #include "processor/User.h"
+#include "processor/audit/HeadJournal.h"
+#include "processor/audit/Sealer.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
 
@@ -16,8 +19,11 @@ namespace qv {
 
 class TQVProcessor {
  public:
-  // Borrows an attachment; throws (db::TDbError) when the database cannot be opened.
-  explicit TQVProcessor(db::TAttachmentPool& pool);
+  // Borrows an attachment; throws (db::TDbError) when the database cannot be opened. journal:
+  // where the audit chain's head is written down (the service's main.log), if anywhere; sealer:
+  // what chains the audit entries after the commit (without one, the request does).
+  explicit TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal = nullptr,
+                        audit::TSealer* sealer = nullptr);
   ~TQVProcessor();
   TQVProcessor(const TQVProcessor&) = delete;
   TQVProcessor& operator=(const TQVProcessor&) = delete;
@@ -29,6 +35,9 @@ class TQVProcessor {
                        const std::string& sessionUserId, const std::shared_ptr<TUser>& session,
                        ISessionRegistry* server, const std::string& peerAddress);
 
+  // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
+  void SetAuditTrail(bool on) { auditTrail_ = on; }
+
   // 120 characters of 0-9A-Za-z, each drawn uniformly from a cryptographic source.
   static std::string NewSessionId();
 
@@ -36,8 +45,12 @@ class TQVProcessor {
   void Begin(std::optional<db::TTransaction>& transaction, bool readOnly);
   void Abandon();  // the attachment's connection is lost: never kept, nor the idle ones
   void RollBackQuietly(std::optional<db::TTransaction>& transaction);
+  void Chain();
 
   db::TAttachmentPool& pool_;
+  audit::IHeadJournal* journal_;
+  audit::TSealer* sealer_;
+  bool auditTrail_ = true;
   db::TLease lease_;
 };
 

@@ -1,6 +1,6 @@
 // The listening side shared by both listeners: one acceptor per binding on the first io thread,
 // handing every new socket, placed on the next io thread in turn, to the listener. Included only
-// by the listeners.
+// by the listener core.
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -1,22 +1,25 @@
 #include "service/HttpListener.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 
-#include "service/Acceptor.h"
-#include "service/ConnectionRegistry.h"
-#include "service/NetworkThreads.h"
+#include "platform/FileDescriptor.h"
+#include "service/ByteBudget.h"
+#include "service/ListenerCore.h"
 
 namespace qv {
 
@@ -28,23 +31,29 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// The version-flexible method with the cipher list "SSLv3", never offering anonymous or null
-// suites (with those a man in the middle reads every password). TLS 1.3 suites are configured
-// apart from this list and stay on.
-constexpr const char* kCipherList = "SSLv3:!aNULL:!eNULL";
-constexpr auto kStopWait = std::chrono::seconds(10);
+// TLS 1.2 suites: ECDHE with AES-GCM or ChaCha20 first, ECDHE with AES-CBC after them for older
+// clients; nothing without forward secrecy (static RSA key exchange), nothing anonymous or null.
+// TLS 1.3 suites are configured apart from this list and stay on; nothing older than TLS 1.2.
+constexpr const char* kCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!AESCCM:!aNULL:!eNULL:!PSK";
 // After the server's close notice, how long the peer may take to answer with its own before the
 // connection is closed anyway: the exchange is over, and a client that never answers must not
 // hold the connection (nor count as one) until the idle time-out.
 constexpr std::chrono::seconds kCloseNoticeWait(1);
 
+const THttpReply kTooLarge{413, "Request Entity Too Large"};
+const THttpReply kNotImplemented{501, "Not Implemented"};
+const THttpReply kUnavailable{503, "Service Unavailable"};
+const THttpReply kInternalError{500, "Internal Server Error"};
+
 std::unique_ptr<ssl::context> MakeTlsContext(const THttpSettings& s) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
   SSL_CTX* native = ctx->native_handle();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1)
+    throw std::runtime_error("Could not set the lowest TLS version");
   if (SSL_CTX_set_cipher_list(native, kCipherList) != 1)
     throw std::runtime_error("Could not set the TLS cipher list");
-  SSL_CTX_set_dh_auto(native, 1);
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
   // Resumption through stateless session tickets only: no server-side store of every session
   // (which would grow with each connection and be swept under a lock).
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_AUTO_CLEAR |
@@ -66,28 +75,51 @@ bool Reaches(http::verb method) {
   return method == http::verb::get || method == http::verb::head || method == http::verb::post;
 }
 
+// The socket, carried on from now on by io.
+tcp::socket MoveTo(asio::io_context& io, tcp::socket socket) {
+  beast::error_code ec;
+  const tcp::endpoint local = socket.local_endpoint(ec);
+  if (ec) return socket;
+  const tcp::socket::native_handle_type handle = socket.release(ec);
+  if (ec) return socket;
+  tcp::socket moved(io);
+  moved.assign(local.protocol(), handle, ec);
+  if (ec) {
+    const os::TFileDescriptor unwanted(handle);  // nobody else owns it now: closed here
+  }
+  return moved;
+}
+
+THttpAnswer RunJob(const std::function<THttpAnswer()>& run) {
+  try {
+    return run();
+  } catch (...) {
+    return kInternalError;
+  }
+}
+
 }  // namespace
 
 struct THttpListener::Impl : std::enable_shared_from_this<THttpListener::Impl> {
-  Impl(TNetworkThreads& t, TGate g, THandler h) : threads(t), gate(std::move(g)), handler(std::move(h)) {}
+  Impl(TNetworkThreads& threads, TGate g, THandler h) : core(threads), gate(std::move(g)), handler(std::move(h)) {}
 
-  void Stop();
+  std::size_t BodyLimit(std::string_view target) const {
+    return settings.BodyLimit ? std::min(settings.MaxRequestBytes, settings.BodyLimit(target))
+                              : settings.MaxRequestBytes;
+  }
 
-  TNetworkThreads& threads;
+  TListenerCore core;
   TGate gate;
   THandler handler;
   THttpSettings settings;
   std::unique_ptr<ssl::context> tls;
-  std::shared_ptr<TAcceptorSet> acceptors;
-  std::shared_ptr<TConnectionRegistry> registry = std::make_shared<TConnectionRegistry>();
-  std::atomic<bool> stopping{false};
-  bool started = false;
+  std::shared_ptr<TByteBudget> budget;
 };
 
 namespace {
 
 // One application connection, from accept to close. Every step runs on the connection's io
-// thread, except a job of the handler, which runs on a worker thread.
+// thread, except its jobs, which run on the threads of their job queues.
 class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
  public:
   THttpConnection(std::shared_ptr<THttpListener::Impl> owner, tcp::socket socket, std::string peer)
@@ -95,35 +127,50 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   void Run() {
     std::weak_ptr<THttpConnection> weak = weak_from_this();
-    entry_ = owner_->registry->Add([weak] {
+    entry_ = owner_->core.Register([weak] {
       if (auto self = weak.lock()) asio::post(self->stream_.get_executor(), [self] { self->Close(); });
     });
     asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&THttpConnection::OnRun, shared_from_this()));
   }
 
  private:
+  tcp::socket& Socket() { return beast::get_lowest_layer(stream_).socket(); }
+
   void ExpireAfterTimeout() {
     beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(owner_->settings.TimeoutSeconds));
   }
 
+  // The peer is judged by its address before anything else: a refused one never costs a handshake.
   void OnRun() {
-    if (owner_->stopping || peer_.empty()) return Close();
+    if (owner_->core.Stopping() || peer_.empty()) return Close();
+    TGateDecision decision;
+    try {
+      decision = owner_->gate(peer_);
+    } catch (...) {
+      decision.Admitted = false;
+    }
+    if (!decision.Admitted) return Close();
+    afterHandshake_ = std::move(decision.AfterHandshake);
     beast::error_code ignored;
-    beast::get_lowest_layer(stream_).socket().set_option(tcp::no_delay(true), ignored);
+    Socket().set_option(tcp::no_delay(true), ignored);
     ExpireAfterTimeout();
     stream_.async_handshake(ssl::stream_base::server,
                             beast::bind_front_handler(&THttpConnection::OnHandshake, shared_from_this()));
   }
 
   void OnHandshake(beast::error_code ec) {
-    if (ec) return Close();
-    bool admitted = false;
-    try {
-      admitted = owner_->gate(peer_);
-    } catch (...) {
-      admitted = false;
+    if (closed_) return;
+    if (ec) {
+      Fail(ec, "TLS handshake");
+      return Close();
     }
-    if (!admitted) return Shutdown();  // disconnect, with a close notice, without reading or answering
+    if (afterHandshake_) {
+      try {
+        afterHandshake_();
+      } catch (...) {
+      }
+      afterHandshake_ = nullptr;
+    }
     parser_.emplace();
     parser_->body_limit(owner_->settings.MaxRequestBytes);
     ExpireAfterTimeout();
@@ -131,14 +178,25 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
                             beast::bind_front_handler(&THttpConnection::OnHeader, shared_from_this()));
   }
 
+  // The head decides the body's limit and takes the body's share of the byte budget before a
+  // byte of the body is read.
   void OnHeader(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) return Reply({413, "Request Entity Too Large"});
-    if (ec) return Close();
+    if (closed_) return;
+    if (ec == http::error::body_limit) return Reply(kTooLarge);
+    if (ec) {
+      Fail(ec, "request header");
+      return Close();
+    }
     auto& header = parser_->get();
     version_ = header.version();
-    if (!Reaches(header.method())) return Reply({501, "Not Implemented"});
-    if (auto length = parser_->content_length(); length && *length > owner_->settings.MaxRequestBytes)
-      return Reply({413, "Request Entity Too Large"});
+    if (!Reaches(header.method())) return Reply(kNotImplemented);
+    const std::size_t limit = owner_->BodyLimit(header.target());
+    parser_->body_limit(limit);
+    const auto length = parser_->content_length();
+    if (length && *length > limit) return Reply(kTooLarge);
+    charge_ = owner_->budget->Take(length ? static_cast<std::size_t>(*length) : 0);
+    if (!charge_) return Reply(kUnavailable);
+    ExpireAfterTimeout();  // for the whole body, however it trickles in
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       continue_.emplace(http::status::continue_, version_);
       http::async_write(stream_, *continue_,
@@ -149,49 +207,108 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void OnContinue(beast::error_code ec, std::size_t) {
-    if (ec) return Close();
+    if (closed_) return;
+    if (ec) {
+      Fail(ec, "100 Continue");
+      return Close();
+    }
     ReadBody();
   }
 
   void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&THttpConnection::OnRead, shared_from_this()));
+    if (parser_->is_done()) return OnRequest();
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&THttpConnection::OnBody, shared_from_this()));
   }
 
-  void OnRead(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) return Reply({413, "Request Entity Too Large"});
-    if (ec) return Close();
+  // A body without an announced length takes its share of the budget as it arrives.
+  void OnBody(beast::error_code ec, std::size_t) {
+    if (closed_) return;
+    if (ec == http::error::body_limit) return Reply(kTooLarge);
+    if (ec) {
+      Fail(ec, "request body");
+      return Close();
+    }
+    if (!charge_->GrowTo(parser_->get().body().size())) return Reply(kUnavailable);
+    ReadBody();
+  }
+
+  void OnRequest() {
     auto& message = parser_->get();
     head_ = message.method() == http::verb::head;
     THttpRequest request{std::string(message.method_string()), std::string(message.target()),
-                         std::string(message[http::field::content_type]), std::move(message.body()), peer_};
+                         std::string(message[http::field::content_type]), std::move(message.body()), peer_,
+                         std::move(charge_)};
     parser_.reset();
-    THttpAnswer answer = Answer(std::move(request));
+    buffer_ = beast::flat_buffer();
+    THttpAnswer answer;
+    try {
+      answer = owner_->handler(std::move(request));
+    } catch (...) {
+      answer = kInternalError;
+    }
+    Deliver(std::move(answer));
+  }
+
+  void Deliver(THttpAnswer answer) {
     if (auto* reply = std::get_if<THttpReply>(&answer)) return Reply(std::move(*reply));
-    beast::get_lowest_layer(stream_).expires_never();  // the job may take its time
-    asio::post(owner_->threads.Workers(), [self = shared_from_this(), job = std::move(std::get<THttpJob>(answer))] {
-      THttpReply reply;
-      try {
-        reply = job();
-      } catch (...) {
-        reply = {500, "Internal Server Error"};
-      }
+    Enqueue(std::move(std::get<THttpJob>(answer)));
+  }
+
+  // The job waits in its queue at most the time-out, and only while its client is there.
+  void Enqueue(THttpJob job) {
+    if (closed_) return;
+    if (!job.Run) return Reply(kInternalError);
+    auto self = shared_from_this();
+    TJobQueue::TJob queued;
+    queued.Deadline = TJobQueue::TClock::now() + std::chrono::seconds(owner_->settings.TimeoutSeconds);
+    queued.Wanted = [self] { return !self->gone_.load(); };
+    queued.Run = [self, run = std::move(job.Run)] {
+      THttpAnswer answer = RunJob(run);
       asio::post(self->stream_.get_executor(),
-                 [self, reply = std::move(reply)]() mutable { self->Reply(std::move(reply)); });
+                 [self, answer = std::move(answer)]() mutable { self->Deliver(std::move(answer)); });
+    };
+    queued.Drop = [self] { asio::post(self->stream_.get_executor(), [self] { self->Abandon(); }); };
+    if (!owner_->core.Threads().Lane(job.Lane).Push(std::move(queued))) return Reply(kUnavailable);
+    beast::get_lowest_layer(stream_).expires_never();  // the queue keeps the time now
+    WatchForLeave();
+  }
+
+  // While the job waits or runs, a client that goes away is noticed at once: its descriptor is
+  // given back and its job, if still waiting, is dropped.
+  void WatchForLeave() {
+    if (watching_) return;
+    watching_ = true;
+    Socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      if (self->ClientLeft()) {
+        self->gone_ = true;
+        self->Close();
+      }
     });
   }
 
-  THttpAnswer Answer(THttpRequest request) {
-    try {
-      THttpAnswer answer = owner_->handler(std::move(request));
-      if (auto* job = std::get_if<THttpJob>(&answer); job && !*job) return THttpReply{500, "Internal Server Error"};
-      return answer;
-    } catch (...) {
-      return THttpReply{500, "Internal Server Error"};
-    }
+  // The client closed its side, reset the connection, or sent a TLS alert (which a client sends
+  // only to end or break off the session); other data is left unread.
+  bool ClientLeft() {
+    unsigned char first = 0;
+    const ssize_t n = ::recv(Socket().native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    constexpr unsigned char kTlsAlert = 21;
+    return first == kTlsAlert;
+  }
+
+  // The job was dropped: its wait passed the time-out, or its client left, or the service stops.
+  void Abandon() {
+    if (gone_ || closed_) return Close();
+    Reply(kUnavailable);
   }
 
   void Reply(THttpReply reply) {
+    if (closed_) return;
+    beast::error_code ignored;
+    Socket().cancel(ignored);  // ends the watch for the client leaving
     response_.emplace();
     response_->result(static_cast<unsigned>(reply.Status));
     response_->version(version_);
@@ -209,7 +326,11 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
-    if (ec) return Close();
+    if (closed_) return;
+    if (ec) {
+      Fail(ec, "reply");
+      return Close();
+    }
     Shutdown();
   }
 
@@ -221,35 +342,37 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   void OnShutdown(beast::error_code) { Close(); }
 
+  // Gives the descriptor, the registry entry and the budget share back at once, even while a job
+  // or a handler still holds the object; a handler that runs after it does nothing more.
   void Close() {
+    if (closed_) return;
+    closed_ = true;
     beast::error_code ignored;
     auto& tcpStream = beast::get_lowest_layer(stream_);
     tcpStream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     tcpStream.close();
+    charge_.reset();
+    entry_.reset();
   }
 
   std::shared_ptr<THttpListener::Impl> owner_;
   std::string peer_;
   beast::ssl_stream<beast::tcp_stream> stream_;
   std::unique_ptr<TConnectionRegistry::TEntry> entry_;
+  std::function<void()> afterHandshake_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<TByteBudget::TCharge> charge_;
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
   unsigned version_ = 11;
   bool head_ = false;
+  bool closed_ = false;
+  bool watching_ = false;
+  std::atomic<bool> gone_{false};  // read by the job queue's threads
 };
 
 }  // namespace
-
-void THttpListener::Impl::Stop() {
-  if (!started) return;
-  started = false;
-  stopping = true;
-  acceptors->Close();
-  registry->CloseAll();
-  registry->WaitEmpty(kStopWait);
-}
 
 THttpListener::THttpListener(TNetworkThreads& threads, TGate gate, THandler handler)
     : impl_(std::make_shared<Impl>(threads, std::move(gate), std::move(handler))) {}
@@ -257,22 +380,28 @@ THttpListener::THttpListener(TNetworkThreads& threads, TGate gate, THandler hand
 THttpListener::~THttpListener() { Stop(); }
 
 void THttpListener::Start(const std::vector<TBinding>& bindings, const THttpSettings& settings) {
-  if (impl_->started) return;
+  if (impl_->core.Started()) return;
   impl_->settings = settings;
   impl_->tls = MakeTlsContext(settings);
+  impl_->budget = std::make_shared<TByteBudget>(settings.BytesInFlight);
   std::weak_ptr<Impl> weak = impl_;
-  impl_->acceptors = TAcceptorSet::Open(impl_->threads, bindings, [weak](tcp::socket socket, std::string peer) {
-    if (auto impl = weak.lock()) std::make_shared<THttpConnection>(impl, std::move(socket), std::move(peer))->Run();
-  });
-  impl_->started = true;
+  impl_->core.Start(
+      bindings,
+      [weak](tcp::socket socket, std::string peer) {
+        auto impl = weak.lock();
+        if (!impl) return;
+        if (impl->settings.ServeLast && impl->settings.ServeLast(peer)) {
+          socket = MoveTo(impl->core.Threads().SlowIo(), std::move(socket));
+        }
+        std::make_shared<THttpConnection>(impl, std::move(socket), std::move(peer))->Run();
+      },
+      {settings.MaxConnections, settings.ConnectionRefused});
 }
 
-void THttpListener::Stop() { impl_->Stop(); }
+void THttpListener::Stop() { impl_->core.Stop(); }
 
-std::size_t THttpListener::OpenConnections() const { return impl_->registry->Size(); }
+std::size_t THttpListener::OpenConnections() const { return impl_->core.OpenConnections(); }
 
-std::vector<int> THttpListener::Ports() const {
-  return impl_->started && impl_->acceptors ? impl_->acceptors->Ports() : std::vector<int>();
-}
+std::vector<int> THttpListener::Ports() const { return impl_->core.Ports(); }
 
 }  // namespace qv

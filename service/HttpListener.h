@@ -1,21 +1,25 @@
 // THttpListener: the application listener. HTTPS only (TLS over every connection), one request
-// per connection, answered with Connection: close. Per connection: accept → TLS handshake →
-// gate(peer) → read one request (time-out, size limit) → handler → (its job on a worker thread)
-// → write the reply → close. GET, HEAD and POST reach the handler; other methods get 501. The
-// open-connection count covers accepted connections that are not yet closed.
+// per connection, answered with Connection: close. Per connection: accept (closed at once past
+// the connection cap) → gate(peer), before the TLS handshake → TLS handshake → read one request
+// (time-out, size limit per path, a share of the byte budget) → handler → its jobs, each on the
+// job queue it names → write the reply → close. GET, HEAD and POST reach the handler; other
+// methods get 501; a body past its limit 413; a request that finds the byte budget spent or its
+// job queue full, or whose job waited past the time-out, 503. A client that leaves while its job
+// waits is noticed: its connection is closed and the job dropped. The open-connection count covers
+// accepted connections that are not yet closed.
 #pragma once
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "service/Binding.h"
+#include "service/NetworkThreads.h"
 
 namespace qv {
-
-class TNetworkThreads;
 
 struct THttpRequest {
   std::string Method;       // "GET", "HEAD" or "POST"
@@ -23,6 +27,7 @@ struct THttpRequest {
   std::string ContentType;  // the Content-Type header, empty when absent
   std::string Body;         // raw bytes
   std::string PeerAddress;  // dotted IPv4 text
+  std::shared_ptr<void> Hold;  // the body's share of the byte budget: kept as long as the body is
 };
 
 struct THttpReply {
@@ -30,24 +35,46 @@ struct THttpReply {
   std::string Body;  // pure ASCII; sent with Content-Type: text/html
 };
 
-// Work that may block (database work): run on a worker thread, so network I/O never waits for it.
-using THttpJob = std::function<THttpReply()>;
-// What the handler makes of a request: the reply at once, or a job that makes it.
-using THttpAnswer = std::variant<THttpReply, THttpJob>;
+struct THttpAnswer;
+
+// Work that may block or take long: run on a thread of the named job queue, so network I/O never
+// waits for it. It makes the reply, or hands on to another job.
+struct THttpJob {
+  TLane Lane = TLane::Requests;
+  std::function<THttpAnswer()> Run;
+};
+
+// What the handler (or a job) makes of a request: the reply at once, or a job that goes on.
+struct THttpAnswer : std::variant<THttpReply, THttpJob> {
+  using std::variant<THttpReply, THttpJob>::variant;
+};
+
+// What the gate makes of a new connection's peer address, before the TLS handshake.
+struct TGateDecision {
+  bool Admitted = true;
+  std::function<void()> AfterHandshake;  // for an admitted connection, once its handshake is done
+};
 
 struct THttpSettings {
   std::string CertFile;
   std::string KeyFile;
-  int TimeoutSeconds = 30;                         // handshake, request, reply, each
+  int TimeoutSeconds = 30;                         // handshake, request, reply, each; a job's wait
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;  // larger bodies get 413
+  // The body limit of a request target, when it is lower than MaxRequestBytes (empty: none).
+  std::function<std::size_t(std::string_view target)> BodyLimit;
+  std::size_t BytesInFlight = 256 * 1024 * 1024;   // request bytes held at once, all connections
+  std::size_t MaxConnections = 0;                  // open connections; 0: no cap
+  // Peers whose connections are served on the slow io thread (empty: none).
+  std::function<bool(const std::string& peer)> ServeLast;
+  std::function<void()> ConnectionRefused;         // one connection closed at the cap
 };
 
 class THttpListener {
  public:
-  // gate: judges a connection after its TLS handshake; false closes it unanswered.
-  // handler: runs on an io thread, so it does only quick work itself and hands anything that may
-  // block to a job; neither may throw.
-  using TGate = std::function<bool(const std::string& peer)>;
+  // gate: judges a connection by its peer address before its TLS handshake; a refused one is
+  // closed unanswered. handler: runs on an io thread, so it does only quick work itself and hands
+  // anything that may block to a job; neither may throw.
+  using TGate = std::function<TGateDecision(const std::string& peer)>;
   using THandler = std::function<THttpAnswer(THttpRequest request)>;
 
   THttpListener(TNetworkThreads& threads, TGate gate, THandler handler);

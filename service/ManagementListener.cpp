@@ -1,6 +1,5 @@
 #include "service/ManagementListener.h"
 
-#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -8,8 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <stdexcept>
 
-#include "service/Acceptor.h"
-#include "service/ConnectionRegistry.h"
+#include "service/ListenerCore.h"
 #include "service/NetworkThreads.h"
 
 namespace qv {
@@ -21,7 +19,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kMaxLine = 8192;
-constexpr auto kStopWait = std::chrono::seconds(10);
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -90,15 +87,11 @@ std::string AnswerCommandLine(const std::vector<TManagementCommand>& commands, c
 }
 
 struct TManagementListener::Impl {
-  Impl(TNetworkThreads& t, std::vector<TManagementCommand> c) : threads(t), commands(std::move(c)) {}
+  Impl(TNetworkThreads& threads, std::vector<TManagementCommand> c) : core(threads), commands(std::move(c)) {}
 
-  TNetworkThreads& threads;
+  TListenerCore core;
   std::vector<TManagementCommand> commands;
   int timeoutSeconds = 30;
-  std::shared_ptr<TAcceptorSet> acceptors;
-  std::shared_ptr<TConnectionRegistry> registry = std::make_shared<TConnectionRegistry>();
-  std::atomic<bool> stopping{false};
-  bool started = false;
 };
 
 namespace {
@@ -111,11 +104,11 @@ class TManagementConnection : public std::enable_shared_from_this<TManagementCon
 
   void Run() {
     std::weak_ptr<TManagementConnection> weak = weak_from_this();
-    entry_ = owner_->registry->Add([weak] {
+    entry_ = owner_->core.Register([weak] {
       if (auto self = weak.lock()) asio::post(self->stream_.get_executor(), [self] { self->Close(); });
     });
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->owner_->stopping) return self->Close();
+      if (self->owner_->core.Stopping()) return self->Close();
       self->Send(FormatReply({200, {"Welcome"}}), false);
     });
   }
@@ -128,6 +121,7 @@ class TManagementConnection : public std::enable_shared_from_this<TManagementCon
     ExpireAfterTimeout();
     asio::async_write(stream_, asio::buffer(output_),
                       [self = shared_from_this(), thenClose](beast::error_code ec, std::size_t) {
+                        if (ec) Fail(ec, "management reply");
                         if (ec || thenClose) return self->Close();
                         self->ReadLine();
                       });
@@ -141,7 +135,10 @@ class TManagementConnection : public std::enable_shared_from_this<TManagementCon
 
   void OnLine(beast::error_code ec, std::size_t length) {
     if (ec == asio::error::not_found) return Send(FormatReply({500, {"Line too long"}}), true);
-    if (ec) return Close();
+    if (ec) {
+      if (ec != asio::error::eof) Fail(ec, "management command");
+      return Close();
+    }
     std::string line = input_.substr(0, length - 1);
     input_.erase(0, length);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -152,6 +149,7 @@ class TManagementConnection : public std::enable_shared_from_this<TManagementCon
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.close();
+    entry_.reset();  // no longer open, even while a handler still holds the object
   }
 
   std::shared_ptr<TManagementListener::Impl> owner_;
@@ -169,28 +167,18 @@ TManagementListener::TManagementListener(TNetworkThreads& threads, std::vector<T
 TManagementListener::~TManagementListener() { Stop(); }
 
 void TManagementListener::Start(const std::vector<TBinding>& bindings, int timeoutSeconds) {
-  if (impl_->started) return;
+  if (impl_->core.Started()) return;
   impl_->timeoutSeconds = timeoutSeconds;
   std::weak_ptr<Impl> weak = impl_;
-  impl_->acceptors = TAcceptorSet::Open(impl_->threads, bindings, [weak](tcp::socket socket, std::string) {
+  impl_->core.Start(bindings, [weak](tcp::socket socket, std::string) {
     if (auto impl = weak.lock()) std::make_shared<TManagementConnection>(impl, std::move(socket))->Run();
   });
-  impl_->started = true;
 }
 
-void TManagementListener::Stop() {
-  if (!impl_->started) return;
-  impl_->started = false;
-  impl_->stopping = true;
-  impl_->acceptors->Close();
-  impl_->registry->CloseAll();
-  impl_->registry->WaitEmpty(kStopWait);
-}
+void TManagementListener::Stop() { impl_->core.Stop(); }
 
-std::size_t TManagementListener::OpenConnections() const { return impl_->registry->Size(); }
+std::size_t TManagementListener::OpenConnections() const { return impl_->core.OpenConnections(); }
 
-std::vector<int> TManagementListener::Ports() const {
-  return impl_->started && impl_->acceptors ? impl_->acceptors->Ports() : std::vector<int>();
-}
+std::vector<int> TManagementListener::Ports() const { return impl_->core.Ports(); }
 
 }  // namespace qv

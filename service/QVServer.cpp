@@ -1,18 +1,28 @@
 #include "service/QVServer.h"
 
 #include <openssl/crypto.h>
+#include <sys/resource.h>
 
+#include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "processor/QVProcessor.h"
+#include "processor/audit/Sealer.h"
+#include "processor/backup/DatabaseCopy.h"
 #include "processor/db/AttachmentPool.h"
+#include "processor/setup/SchemaUpgrade.h"
 #include "processor/xml/ReplyDocument.h"
+#include "service/AuditHeadLog.h"
+#include "service/AuditWatch.h"
 #include "service/Binding.h"
 #include "service/HttpListener.h"
 #include "service/LogFile.h"
+#include "service/LoginThrottle.h"
 #include "service/ManagementListener.h"
 #include "service/NetworkThreads.h"
 #include "service/RequestIntake.h"
@@ -32,6 +42,44 @@ bool SamePassword(const std::string& given, const std::string& expected) {
 
 std::string ErrorText(const std::exception& e) { return e.what(); }
 
+// A login document is tiny; a body for "/Login" beyond this is refused before it is read.
+constexpr std::size_t kLoginBodyBytes = 64 * 1024;
+
+// Without a configured maxcon: as many connections as the descriptor limit leaves room for, with
+// room kept for the database, the log, the management port and the listening sockets.
+std::size_t BuiltInConnectionCeiling() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 65536;
+  const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t reserve = 64 + descriptors / 16;
+  return descriptors > reserve + 16 ? descriptors - reserve : 16;
+}
+
+// Connections closed at the connection cap: one main.log line at the first, then at most one a
+// minute with the number closed since the last line.
+class TRefusalLog {
+ public:
+  using TClock = std::chrono::steady_clock;
+  static constexpr auto kEvery = std::chrono::minutes(1);
+
+  // The line to write now, or empty.
+  std::string Refused(std::size_t cap) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++pending_;
+    const auto now = TClock::now();
+    if (written_ && now - *written_ < kEvery) return {};
+    written_ = now;
+    const std::size_t count = std::exchange(pending_, 0);
+    return "Connection limit " + std::to_string(cap) + " reached: " + std::to_string(count) +
+           (count == 1 ? " connection" : " connections") + " closed";
+  }
+
+ private:
+  std::mutex lock_;
+  std::optional<TClock::time_point> written_;
+  std::size_t pending_ = 0;
+};
+
 }  // namespace
 
 struct TQVServer::Impl {
@@ -42,13 +90,17 @@ struct TQVServer::Impl {
 
   struct TAdmission;
   THttpAnswer HandleRequest(THttpRequest request);
-  TAdmission Admit(const THttpRequest& request);
+  THttpAnswer Admit(const THttpRequest& request, const std::string& path);
+  THttpAnswer Login(const THttpRequest& request);
   THttpReply Process(const TAdmission& admission);
-  bool ConnectGate(const std::string& peer);
+  TGateDecision ConnectGate(const std::string& peer);
+  THttpSettings ListenerSettings();
+  void ConnectionRefused(std::size_t cap);
   std::vector<TManagementCommand> Commands();
   TCommandReply Protected(const std::vector<std::string>& params, const std::function<TCommandReply()>& run);
   void LoadUsersAtActivation();
   void OpenDatabasePool();
+  void PrepareDatabase();
   std::shared_ptr<db::TAttachmentPool> DatabasePool();
   unsigned WorkerThreads() const;
   void StopListeners();
@@ -65,15 +117,25 @@ struct TQVServer::Impl {
   std::string KeyFile;
   int ConnectionTimeout = 30;
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;
+  std::size_t RequestBytesInFlight = 256 * 1024 * 1024;
   int DatabasePoolSize = 8;
+  bool AuditTrail = true;
   std::vector<TBinding> ApplicationBindings;
   std::vector<TBinding> ManagementBindings;
 
   TSessionTable Sessions;  // holds SessionLock
   std::unique_ptr<TRulesProcessor> Rules;
+  TLoginThrottle Throttle;
+  TRefusalLog Refusals;
 
   std::mutex PoolLock;  // guards Pool (made at activation, or on first use when that failed)
   std::shared_ptr<db::TAttachmentPool> Pool;
+
+  // The audit chain's heads in main.log and the sealer; the watch runs while a database was there
+  // at activation.
+  TAuditHeadLog AuditHeads{[this](const std::string& line) { WriteLog(line); }};
+  std::unique_ptr<audit::TSealer> AuditSealer;
+  std::unique_ptr<TAuditWatch> AuditWatch;
 
   // Declared before the listeners: the listeners end first, while the io threads still run.
   std::unique_ptr<TNetworkThreads> Threads;
@@ -82,55 +144,69 @@ struct TQVServer::Impl {
   bool Activated = false;
 };
 
-// What the intake and the session check made of a request: either its reply already (not
-// authorised, or the request XML did not parse), or what the processor needs.
+// What the processor needs of an admitted request. Hold keeps the request's share of the byte
+// budget for as long as its text is held.
 struct TQVServer::Impl::TAdmission {
-  std::optional<THttpReply> Reply;
   std::string Path;
   std::string RequestXml;
   std::string PeerAddress;
   std::shared_ptr<TUser> Record;  // null for "/Login"
+  std::shared_ptr<void> Hold;
 };
 
-// Requests up to this size are checked where they were read; larger ones, whose decoding and
-// parsing take longer, are checked on a worker thread.
+// Bodies up to this size are looked through where they were read; larger ones, whose scan takes
+// longer, on a thread of the intake queue.
 constexpr std::size_t kQuickCheckBytes = 64 * 1024;
 
-// The session check runs where the request was read (it is quick, and a request that is not
-// authorised needs nothing else); the processor, with its database work, runs as a job on a
-// worker thread.
+// The session check runs before anything else is done with a request (a request that is not
+// admitted needs nothing else, and costs no more than its body); the processor, with its
+// database work, runs as a job: logins on the login queue, everything else on the request queue.
 THttpAnswer TQVServer::Impl::HandleRequest(THttpRequest request) {
+  std::string path = RequestPath(request.Target);
+  if (path == "/Login") return Login(request);
   if (request.Body.size() > kQuickCheckBytes) {
-    return THttpJob([this, request = std::move(request)] {
-      TAdmission admission = Admit(request);
-      return admission.Reply ? *admission.Reply : Process(admission);
-    });
+    return THttpJob{TLane::Intake, [this, request = std::move(request), path = std::move(path)] {
+                      return Admit(request, path);
+                    }};
   }
-  TAdmission admission = Admit(request);
-  if (admission.Reply) return *admission.Reply;
-  return THttpJob([this, admission = std::move(admission)] { return Process(admission); });
+  return Admit(request, path);
 }
 
-TQVServer::Impl::TAdmission TQVServer::Impl::Admit(const THttpRequest& request) {
-  TAdmission a;
+THttpAnswer TQVServer::Impl::Admit(const THttpRequest& request, const std::string& path) {
+  TSessionCheck check;
   try {
-    a.Path = RequestPath(request.Target);
-    a.RequestXml = RequestXml(request.ContentType, request.Body);
-    a.PeerAddress = request.PeerAddress;
-    TSessionCheck check = CheckSession(Sessions, a.Path, a.RequestXml, a.PeerAddress);
-    if (!check.Authorised) a.Reply = THttpReply{200, xml::kNotAuthorized};
-    a.Record = std::move(check.Record);
+    check = CheckRequestSession(Sessions, path, request.ContentType, request.Body, request.PeerAddress);
   } catch (const std::exception& e) {
-    a.Reply = THttpReply{500, xml::ToAscii(ErrorText(e))};
+    return THttpReply{500, xml::ToAscii(ErrorText(e))};
   }
-  return a;
+  if (!check.Authorised) return THttpReply{200, xml::kNotAuthorized};
+  TAdmission a{path, RequestXml(request.ContentType, request.Body), request.PeerAddress, std::move(check.Record),
+               request.Hold};
+  return THttpJob{TLane::Requests, [this, a = std::move(a)] { return THttpAnswer(Process(a)); }};
+}
+
+// A login from an address held back for its wrong logins is refused at once, also when the
+// address was held back while the login waited in its queue. One from an address that gave a
+// wrong login lately waits in the queue of doubtful logins.
+THttpAnswer TQVServer::Impl::Login(const THttpRequest& request) {
+  if (!Throttle.Admit(request.PeerAddress)) return THttpReply{200, xml::kLoginRefused};
+  TAdmission a{"/Login", RequestXml(request.ContentType, request.Body), request.PeerAddress, nullptr, request.Hold};
+  const TLane lane = Throttle.Doubtful(request.PeerAddress) ? TLane::DoubtfulLogins : TLane::Logins;
+  return THttpJob{lane, [this, a = std::move(a)] {
+                    if (Throttle.Holding(a.PeerAddress)) return THttpAnswer(THttpReply{200, xml::kLoginRefused});
+                    THttpReply reply = Process(a);
+                    if (reply.Status == 200 && reply.Body == xml::kLoginRefused) Throttle.Failed(a.PeerAddress);
+                    else Throttle.Succeeded(a.PeerAddress);
+                    return THttpAnswer(std::move(reply));
+                  }};
 }
 
 THttpReply TQVServer::Impl::Process(const TAdmission& a) {
   try {
     const std::string userId = a.Record ? a.Record->UserId : std::string();
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
-    TQVProcessor processor(*pool);
+    TQVProcessor processor(*pool, &AuditHeads, AuditSealer.get());
+    processor.SetAuditTrail(AuditTrail);
     return {200, processor.Dispatch(a.Path, a.RequestXml, userId, a.Record, &Owner, a.PeerAddress)};
   } catch (const std::exception& e) {
     return {500, xml::ToAscii(ErrorText(e))};
@@ -139,8 +215,44 @@ THttpReply TQVServer::Impl::Process(const TAdmission& a) {
   }
 }
 
-bool TQVServer::Impl::ConnectGate(const std::string& peer) {
-  return Rules ? Rules->Judge(peer) : true;
+// The rules judge by the peer address alone, so they judge before the TLS handshake: a refused
+// peer never costs one. Its lines are written at once; the lines of an admitted peer only once its
+// handshake is done, so a client that never speaks TLS leaves no line.
+TGateDecision TQVServer::Impl::ConnectGate(const std::string& peer) {
+  if (!Rules) return {};
+  std::vector<std::string> lines;
+  const bool admitted =
+      JudgeConnection(*Rules->Current(), peer, [&lines](const std::string& line) { lines.push_back(line); });
+  if (!admitted) {
+    for (const std::string& line : lines) WriteLog(line);
+    return {false, {}};
+  }
+  if (lines.empty()) return {};
+  return {true, [this, lines = std::move(lines)] {
+            for (const std::string& line : lines) WriteLog(line);
+          }};
+}
+
+void TQVServer::Impl::ConnectionRefused(std::size_t cap) {
+  const std::string line = Refusals.Refused(cap);
+  if (!line.empty()) WriteLog(line);
+}
+
+THttpSettings TQVServer::Impl::ListenerSettings() {
+  THttpSettings settings;
+  settings.CertFile = CertFile;
+  settings.KeyFile = KeyFile;
+  settings.TimeoutSeconds = ConnectionTimeout;
+  settings.MaxRequestBytes = MaxRequestBytes;
+  settings.BodyLimit = [](std::string_view target) {
+    return RequestPath(target) == "/Login" ? kLoginBodyBytes : std::numeric_limits<std::size_t>::max();
+  };
+  settings.BytesInFlight = RequestBytesInFlight;
+  settings.MaxConnections = MaxConnections > 0 ? static_cast<std::size_t>(MaxConnections) : BuiltInConnectionCeiling();
+  settings.ConnectionRefused = [this, cap = settings.MaxConnections] { ConnectionRefused(cap); };
+  // An address held back for its failed logins is served last, whatever it asks for.
+  settings.ServeLast = [this](const std::string& peer) { return Throttle.HeldBack(peer); };
+  return settings;
 }
 
 std::shared_ptr<db::TAttachmentPool> TQVServer::Impl::DatabasePool() {
@@ -158,14 +270,34 @@ unsigned TQVServer::Impl::WorkerThreads() const {
   return std::max(TNetworkThreads::DefaultWorkerThreads(), static_cast<unsigned>(std::max(0, DatabasePoolSize)));
 }
 
-// Makes the pool and, when the database file is there, opens its first attachment now, so the
-// first request does not pay for it. A database that cannot be opened does not stop activation:
+// Makes the pool, removes what a restore interrupted by the end of an earlier run left behind and,
+// when the database file is there, opens its first attachment now, so the first request does not
+// pay for it. A database that cannot be opened does not stop activation:
 // its error is logged and requests answer with it until it can be opened.
 void TQVServer::Impl::OpenDatabasePool() {
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    backup::RemoveAbandonedRestoreCopies(pool->DatabaseFile());
     std::error_code ec;
     if (std::filesystem::exists(pool->DatabaseFile(), ec)) pool->Acquire();
+  } catch (const std::exception& e) {
+    WriteLog(ErrorText(e));
+  }
+}
+
+// Before the first request: the schema upgrade of the database file, then the audit sealer, the
+// chain's head compared with main.log, and the hourly head. A database that is not there, or
+// cannot be upgraded, does not stop activation: requests answer with its error.
+void TQVServer::Impl::PrepareDatabase() {
+  try {
+    std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
+    std::error_code ec;
+    if (!std::filesystem::exists(pool->DatabaseFile(), ec)) return;
+    setup::UpgradeSchema(pool->DatabaseFile());
+    AuditHeads.Load(Log.FilePath());
+    AuditWatch = std::make_unique<TAuditWatch>(AuditHeads, pool, std::chrono::hours(1));
+    AuditWatch->Start();
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
   }
@@ -246,7 +378,9 @@ void TQVServer::SetKeyFile(const std::string& file) { impl_->KeyFile = file; }
 void TQVServer::SetMaxConnections(std::int32_t value) { impl_->MaxConnections = value; }
 void TQVServer::SetConnectionTimeout(int seconds) { impl_->ConnectionTimeout = seconds > 0 ? seconds : 30; }
 void TQVServer::SetMaxRequestBytes(std::size_t bytes) { impl_->MaxRequestBytes = bytes; }
+void TQVServer::SetRequestBytesInFlight(std::size_t bytes) { impl_->RequestBytesInFlight = bytes; }
 void TQVServer::SetDatabasePoolSize(int attachments) { impl_->DatabasePoolSize = attachments; }
+void TQVServer::SetAuditTrail(bool on) { impl_->AuditTrail = on; }
 
 void TQVServer::AddApplicationBinding(const std::string& address, int port) {
   const std::string where = address + ":" + std::to_string(port);
@@ -277,12 +411,14 @@ void TQVServer::Activate() {
     s.Rules = std::make_unique<TRulesProcessor>(s.RulesFile, [this](const std::string& line) { WriteLog(line); });
     s.Rules->Load();
 
-    s.Threads = std::make_unique<TNetworkThreads>(TNetworkThreads::DefaultIoThreads(), s.WorkerThreads());
+    s.PrepareDatabase();
+    s.Threads = std::make_unique<TNetworkThreads>(
+        TNetworkThreads::DefaultIoThreads(),
+        TLaneSizes{s.WorkerThreads(), TNetworkThreads::DefaultLoginThreads(), TNetworkThreads::DefaultIntakeThreads()});
     s.HttpServer = std::make_unique<THttpListener>(
         *s.Threads, [&s](const std::string& peer) { return s.ConnectGate(peer); },
         [&s](THttpRequest request) { return s.HandleRequest(std::move(request)); });
-    s.HttpServer->Start(s.ApplicationBindings,
-                        THttpSettings{s.CertFile, s.KeyFile, s.ConnectionTimeout, s.MaxRequestBytes});
+    s.HttpServer->Start(s.ApplicationBindings, s.ListenerSettings());
     WriteLog("Quorvane Service activated");
     s.OpenDatabasePool();
 
@@ -299,6 +435,11 @@ void TQVServer::Activate() {
 void TQVServer::Deactivate() {
   try {
     impl_->StopListeners();
+    if (impl_->AuditWatch) {
+      impl_->AuditWatch->Stop();
+      impl_->AuditWatch.reset();
+    }
+    impl_->AuditSealer.reset();
     WriteLog(" Quorvane Server stoped.");
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
@@ -326,6 +467,8 @@ std::vector<int> TQVServer::ManagementPorts() const {
 }
 
 const std::filesystem::path& TQVServer::ProgramFolder() const { return impl_->ProgramFolder; }
+
+std::shared_ptr<db::TAttachmentPool> TQVServer::DatabasePool() { return impl_->DatabasePool(); }
 
 TSessionTable& TQVServer::SessionTable() { return impl_->Sessions; }
 

@@ -15,6 +15,10 @@
 
 namespace qv {
 
+namespace db {
+class TAttachmentPool;
+}
+
 class TQVServer : public ISessionRegistry {
  public:
   // programFolder: where users.xml, database/QUORVANE and logs/ live.
@@ -26,11 +30,17 @@ class TQVServer : public ISessionRegistry {
   void SetRulesFile(const std::string& file);
   void SetCertFile(const std::string& file);
   void SetKeyFile(const std::string& file);
+  // maxcon: open application connections at most (one more is closed before its TLS handshake);
+  // 0 or less: a ceiling that follows from the descriptor limit.
   void SetMaxConnections(std::int32_t value);
   // Installation settings that are not in gc.xml.
   void SetConnectionTimeout(int seconds);
   void SetMaxRequestBytes(std::size_t bytes);
+  // Request bytes held at once across all connections; past it new requests get 503.
+  void SetRequestBytesInFlight(std::size_t bytes);
   void SetDatabasePoolSize(int attachments);
+  // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
+  void SetAuditTrail(bool on);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);
@@ -51,6 +61,9 @@ class TQVServer : public ISessionRegistry {
   std::vector<int> ApplicationPorts() const;
   std::vector<int> ManagementPorts() const;
   const std::filesystem::path& ProgramFolder() const;
+  // The database's attachment pool that requests borrow from; work beside the requests (the
+  // scheduled backups) borrows from it too, so a restore waits for it like for a request.
+  std::shared_ptr<db::TAttachmentPool> DatabasePool();
   // The session table (sessions and users-file entries), e.g. for its size.
   TSessionTable& SessionTable();
 

@@ -3,6 +3,7 @@
 // SIGUSR2 pause and continue); "INSTALL" / "UNINSTALL" (with "SILENT") register or remove it.
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,13 +19,14 @@
 #include "platform/ProgramFolder.h"
 #include "platform/ServiceControl.h"
 #include "service/ServiceHost.h"
+#include "service/ServiceRegistration.h"
 
 namespace {
 
 using qv::scm::State;
 
-const char* const kServiceName = "QuorvaneServer";
-const char* const kDisplayName = "QuorvaneService";
+using qv::kServiceName;
+const char* const kDisplayName = qv::kServiceDisplayName;
 
 struct TSwitches {
   bool Install = false;
@@ -75,11 +77,7 @@ void Publish(State state) {
 int Register(bool install, bool silent) {
   try {
     if (install) {
-      qv::scm::Registration reg;
-      reg.Name = kServiceName;
-      reg.DisplayName = kDisplayName;
-      reg.Program = std::filesystem::read_symlink("/proc/self/exe").string();
-      qv::scm::Install(reg);
+      qv::scm::Install(qv::ServiceRegistration(std::filesystem::read_symlink("/proc/self/exe").string()));
     } else {
       qv::scm::Uninstall(kServiceName);
     }
@@ -124,7 +122,18 @@ void Serve(qv::TQuorvaneServer& service, const sigset_t& controls) {
   }
 }
 
+// Every connection takes a descriptor: the soft limit goes up to what the hard limit allows (as the
+// systemd unit sets it), so the connection ceiling that follows from it is not the shell's 1024.
+void RaiseDescriptorLimit() {
+  constexpr rlim_t kWanted = 65536;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kWanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int Run() {
+  RaiseDescriptorLimit();
   // Large replies (report packets of many megabytes) go back to the system as soon as they are
   // sent: a fixed threshold keeps the allocator from raising it after the first large reply and
   // serving later ones from its heaps, which the process would then keep.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "processor/xml/DocumentScan.h"
 #include "processor/xml/RequestDocument.h"
 
 namespace qv {
@@ -183,17 +184,48 @@ std::string RequestXml(std::string_view contentType, std::string_view body) {
   return DecodeCharset(body, media.Charset);
 }
 
-TSessionCheck CheckSession(const TSessionTable& sessions, const std::string& path,
-                           const std::string& requestXml, const std::string& peerAddress) {
-  if (path == "/Login") return {true, nullptr};
-  std::string id;
-  {
-    xml::TRequestDocument document(requestXml);
-    id = xml::ReadOptional(document.Root(), "sessionid").value_or(std::string());
-  }
+namespace {
+
+// Longer than any session id by far: content beyond this cannot name a session.
+constexpr std::size_t kLongestSessionId = 4096;
+
+bool IsUtf8(std::string_view charset) {
+  const std::string name = Lower(charset);
+  return name == "utf-8" || name == "utf8";
+}
+
+TSessionCheck Admit(const TSessionTable& sessions, const std::string& id, const std::string& peerAddress) {
   std::shared_ptr<TUser> record = sessions.FindSession(id);
   if (!record || record->PeerAddress != peerAddress) return {false, nullptr};
   return {true, std::move(record)};
+}
+
+}  // namespace
+
+// Only the element's own content is decoded and read, exactly as the request reader reads a value.
+std::string SessionIdOf(std::string_view bytes, std::string_view charset) {
+  const xml::TChildContent content = xml::ScanDocument(bytes, "sessionid", IsUtf8(charset));
+  if (!content.Found) return {};
+  if (content.HoldsElements) throw xml::TXmlError("Element sessionid holds elements and cannot be read as a value");
+  if (content.End - content.Begin > kLongestSessionId) return {};
+  const std::string text = DecodeCharset(bytes.substr(content.Begin, content.End - content.Begin), charset);
+  const xml::TRequestDocument value("<sessionid>" + text + "</sessionid>");
+  return xml::ElementText(value.Root());
+}
+
+TSessionCheck CheckSession(const TSessionTable& sessions, const std::string& path,
+                           const std::string& requestXml, const std::string& peerAddress) {
+  if (path == "/Login") return {true, nullptr};
+  return Admit(sessions, SessionIdOf(requestXml, "utf-8"), peerAddress);
+}
+
+TSessionCheck CheckRequestSession(const TSessionTable& sessions, const std::string& path,
+                                  std::string_view contentType, std::string_view body,
+                                  const std::string& peerAddress) {
+  if (path == "/Login") return {true, nullptr};
+  const TMediaType media = ParseContentType(contentType);
+  const std::string_view bytes = media.Type == "application/x-www-form-urlencoded" ? body : std::string_view();
+  return Admit(sessions, SessionIdOf(bytes, media.Charset), peerAddress);
 }
 
 }  // namespace qv

@@ -45,11 +45,14 @@ void TQuorvaneServer::ServiceStart() {
   Configure();
   Server->Activate();
   if (!engineNote_.empty()) Server->WriteLog(engineNote_);
+  backups_ = std::make_unique<TBackupSchedule>(*Server, BackupPlan(settings_, programFolder_));
+  backups_->Start();
   Event("Quorvane Service started");
 }
 
 void TQuorvaneServer::ServiceStop() {
   Event("Stoping Quorvane service");
+  if (backups_) backups_->Stop();
   if (Server) Server->Deactivate();
   Event("Quorvane service is stoped");
 }
@@ -68,7 +71,8 @@ void TQuorvaneServer::PrepareEngine() {
 }
 
 void TQuorvaneServer::ApplyDefaults() {
-  const InstallSettings settings = LoadInstallSettings(programFolder_);
+  settings_ = LoadInstallSettings(programFolder_);
+  const InstallSettings& settings = settings_;
   Server->SetManagementPassword(settings.DefaultManagementPassword);
   Server->SetCertFile((programFolder_ / "default.cer").string());
   Server->SetKeyFile((programFolder_ / "default.key").string());
@@ -76,6 +80,7 @@ void TQuorvaneServer::ApplyDefaults() {
   Server->SetRulesFile((programFolder_ / "rules.txt").string());
   Server->SetConnectionTimeout(settings.ConnectionTimeoutSeconds);
   Server->SetMaxRequestBytes(settings.MaxRequestBytes);
+  Server->SetRequestBytesInFlight(settings.RequestBytesInFlight);
   Server->SetDatabasePoolSize(settings.DatabasePoolSize);
 }
 

@@ -1,12 +1,15 @@
 // TQuorvaneServer: the service object that the service control layer drives. ServiceStart runs
 // the start sequence (event-log progress, the network server object with its defaults, gc.xml or
-// the default addresses, activation); ServiceStop runs the stop sequence. The program entry
-// (QuorvaneServiceMain) calls them and publishes the service states around them.
+// the default addresses, activation, then the scheduled backups); ServiceStop runs the stop
+// sequence. The program entry (QuorvaneServiceMain) calls them and publishes the service states
+// around them.
 #pragma once
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "platform/InstallSettings.h"
+#include "service/BackupSchedule.h"
 #include "service/QVServer.h"
 
 namespace qv {
@@ -29,6 +32,8 @@ class TQuorvaneServer {
   void Configure();
 
   std::filesystem::path programFolder_;
+  InstallSettings settings_;  // as read for the defaults
+  std::unique_ptr<TBackupSchedule> backups_;
   std::string engineNote_;  // why the engine runs on its defaults; for main.log once it is known
 };
 

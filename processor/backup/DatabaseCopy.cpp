@@ -8,8 +8,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/Files.h"
+#include "platform/ProcessProbe.h"
 #include "platform/ProgramRun.h"
 #include "platform/SystemError.h"
 #include "processor/backup/BackupFiles.h"
@@ -81,14 +83,50 @@ bool Exists(const std::filesystem::path& file) {
   return ::lstat(file.c_str(), &info) == 0;
 }
 
+// ".<database file name>.": how the names of restore copies begin; ".restore": how they end.
+std::string CandidatePrefix(const std::filesystem::path& databaseFile) {
+  return "." + databaseFile.filename().string() + ".";
+}
+constexpr std::string_view kCandidateSuffix = ".restore";
+
 // Unique within this process, so two restores never share a file.
 std::filesystem::path CandidateName(const std::filesystem::path& databaseFile) {
   static std::atomic<unsigned> counter{0};
-  return databaseFile.parent_path() / ("." + databaseFile.filename().string() + "." + std::to_string(::getpid()) +
-                                       "-" + std::to_string(++counter) + ".restore");
+  return databaseFile.parent_path() / (CandidatePrefix(databaseFile) + std::to_string(::getpid()) + "-" +
+                                       std::to_string(++counter) + std::string(kCandidateSuffix));
+}
+
+// The process id in the name of a restore copy ("<prefix><pid>-<n>.restore"), or 0.
+pid_t CandidateOwner(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() + kCandidateSuffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - kCandidateSuffix.size(), kCandidateSuffix.size(), kCandidateSuffix) != 0) {
+    return 0;
+  }
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - kCandidateSuffix.size());
+  const std::size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos) return 0;
+  for (std::size_t i = 0; i < middle.size(); ++i) {
+    if (i != dash && (middle[i] < '0' || middle[i] > '9')) return 0;
+  }
+  try {
+    return static_cast<pid_t>(std::stol(middle.substr(0, dash)));
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 }  // namespace
+
+void RemoveAbandonedRestoreCopies(const std::filesystem::path& databaseFile) {
+  const std::string prefix = CandidatePrefix(databaseFile);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(databaseFile.parent_path(), ec)) {
+    const pid_t owner = CandidateOwner(entry.path().filename().string(), prefix);
+    if (owner <= 0 || scm::ProcessStartTime(owner)) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
+}
 
 void TakeBackup(const std::filesystem::path& databaseFile, const std::filesystem::path& target) {
   // One backup at a time: the engine's backup lock does not nest.
@@ -126,6 +164,11 @@ TRestoreCandidate::TRestoreCandidate(const std::filesystem::path& backup, const 
   }
   CheckDatabase(copy_.Path());
   os::SyncFile(copy_.Path());  // whatever the engine wrote while checking is on disk before the swap
+}
+
+void TRestoreCandidate::Amend(const std::function<void(const std::filesystem::path& copy)>& change) {
+  change(copy_.Path());
+  os::SyncFile(copy_.Path());
 }
 
 void TRestoreCandidate::Install() {

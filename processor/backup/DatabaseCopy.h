@@ -6,6 +6,7 @@
 // one has the database open, the copy replaces the database file in one rename.
 #pragma once
 #include <filesystem>
+#include <functional>
 
 #include "platform/Files.h"
 
@@ -19,12 +20,19 @@ void TakeBackup(const std::filesystem::path& databaseFile, const std::filesystem
 // Opens file as a database and runs a trivial query; throws db::TDbError when it is none.
 void CheckDatabase(const std::filesystem::path& file);
 
+// Removes the copies that restores left beside databaseFile when their run of the service ended
+// in the middle (a copy is named after the process that made it; only those of processes that are
+// gone are removed). Called at start, before the database is opened.
+void RemoveAbandonedRestoreCopies(const std::filesystem::path& databaseFile);
+
 // A backup copied beside the database file and checked, waiting to replace it. The copy is
 // removed again unless Install() put it in place.
 class TRestoreCandidate {
  public:
   // Throws os::TSystemError when the copy fails, db::TDbError when the copy is not a database.
   TRestoreCandidate(const std::filesystem::path& backup, const std::filesystem::path& databaseFile);
+  // Lets change work on the copy (as a database file of its own) before it is put in place.
+  void Amend(const std::function<void(const std::filesystem::path& copy)>& change);
   // Replaces the database file. Only while nobody has the database open (the pool's exclusive
   // lock held, no attachment of this request left).
   void Install();

@@ -16,6 +16,7 @@ namespace qv::db {
 namespace {
 
 constexpr unsigned kUtf8 = 4;
+constexpr std::size_t kBlobSegment = 32768;
 
 unsigned BytesPerChar(unsigned charset) {
   switch (charset) {
@@ -78,6 +79,37 @@ std::size_t BytesOfChars(const char* data, std::size_t bytes, unsigned chars) {
   return std::min(pos, bytes);
 }
 
+// A text written into a new blob of the transaction; its id goes into the parameter.
+ISC_QUAD WriteBlob(TTransaction& tra, const std::string& text) {
+  ISC_QUAD id{};
+  THandle<Firebird::IBlob> blob(
+      Call([&](auto* st) { return tra.Attachment().Handle()->createBlob(st, tra.Handle(), &id, 0, nullptr); }));
+  for (std::size_t at = 0; at < text.size(); at += kBlobSegment) {
+    const auto length = static_cast<unsigned>(std::min<std::size_t>(kBlobSegment, text.size() - at));
+    Call([&](auto* st) { blob->putSegment(st, length, text.data() + at); });
+  }
+  Call([&](auto* st) { blob->close(st); });
+  blob.Take();  // a successful close has released the interface
+  return id;
+}
+
+// The whole content of a blob as text.
+std::string ReadBlob(TTransaction& tra, ISC_QUAD id) {
+  THandle<Firebird::IBlob> blob(
+      Call([&](auto* st) { return tra.Attachment().Handle()->openBlob(st, tra.Handle(), &id, 0, nullptr); }));
+  std::string text;
+  char chunk[kBlobSegment];
+  for (;;) {
+    unsigned got = 0;
+    const int r = Call([&](auto* st) { return blob->getSegment(st, sizeof chunk, chunk, &got); });
+    if (r == Firebird::IStatus::RESULT_NO_DATA) break;
+    text.append(chunk, got);
+  }
+  Call([&](auto* st) { blob->close(st); });
+  blob.Take();  // a successful close has released the interface
+  return text;
+}
+
 // Where one result column sits in the output message and how the engine stores it there.
 struct TSlot {
   unsigned Type = 0;  // SQL_* without the nullable bit
@@ -96,6 +128,7 @@ struct TValue {
   TDate Day;                // DATE and TIMESTAMP
   TTime Clock;              // TIME and TIMESTAMP
   std::string_view Chars;   // text columns
+  ISC_QUAD Blob{};          // blob columns: the id, read on demand
 };
 
 template <typename T>
@@ -140,12 +173,13 @@ TValue Decode(const TSlot& slot, const unsigned char* p) {
       v.Clock = DecodeTime(stamp.timestamp_time);
       break;
     }
+    case SQL_BLOB: v.Blob = Load<ISC_QUAD>(p); break;
     default: break;
   }
   return v;
 }
 
-// The column's text form (see the header); throws for types that have none.
+// The column's text form (see the header) for every type but blobs; throws for types that have none.
 std::string Format(const TSlot& slot, const TValue& v, const TColumn& column) {
   char buf[64];
   switch (slot.Type) {
@@ -169,35 +203,66 @@ std::string Format(const TSlot& slot, const TValue& v, const TColumn& column) {
   }
 }
 
-// The input message: every parameter as VARCHAR in UTF8 of exactly its length, or NULL.
+// The input message: every parameter as VARCHAR in UTF8 of exactly its length, or NULL; a
+// parameter of a blob column as the id of a new blob holding its text, whatever its length.
 struct TInput {
   THandle<Firebird::IMessageMetadata> Meta;
   std::vector<unsigned char> Buffer;
+  std::vector<bool> Blobs;
 };
 
-THandle<Firebird::IMessageMetadata> InputLayout(Firebird::IStatement* statement, const std::vector<TParam>& params) {
+// Declares parameter i in the form its value travels in; tells whether that is a blob.
+bool DeclareParam(Firebird::IMessageMetadata* declared, Firebird::IMetadataBuilder* builder, unsigned i,
+                  const TParam& param) {
+  if ((Call([&](auto* st) { return declared->getType(st, i); }) & ~1u) == SQL_BLOB) {
+    const int subType = Call([&](auto* st) { return declared->getSubType(st, i); });
+    Call([&](auto* st) {
+      builder->setType(st, i, SQL_BLOB + 1);
+      builder->setSubType(st, i, subType);
+      builder->setCharSet(st, i, subType == isc_blob_text ? kUtf8 : 0);
+    });
+    return true;
+  }
+  const unsigned len = param ? static_cast<unsigned>(param->size()) : 0;
+  Call([&](auto* st) {
+    builder->setType(st, i, SQL_VARYING + 1);
+    builder->setSubType(st, i, 0);
+    builder->setScale(st, i, 0);
+    builder->setCharSet(st, i, kUtf8);
+    builder->setLength(st, i, len == 0 ? 1 : len);
+  });
+  return false;
+}
+
+TInput InputLayout(Firebird::IStatement* statement, const std::vector<TParam>& params) {
   const THandle<Firebird::IMessageMetadata> declared(Call([&](auto* st) { return statement->getInputMetadata(st); }));
   const unsigned count = Call([&](auto* st) { return declared->getCount(st); });
   if (count != params.size()) {
     throw TDbError("Statement expects " + std::to_string(count) + " parameters, " + std::to_string(params.size()) + " given");
   }
-  if (count == 0) return {};
+  TInput in;
+  if (count == 0) return in;
   const THandle<Firebird::IMetadataBuilder> builder(Call([&](auto* st) { return declared->getBuilder(st); }));
-  for (unsigned i = 0; i < count; ++i) {
-    const unsigned len = params[i] ? static_cast<unsigned>(params[i]->size()) : 0;
-    Call([&](auto* st) {
-      builder->setType(st, i, SQL_VARYING + 1);
-      builder->setSubType(st, i, 0);
-      builder->setScale(st, i, 0);
-      builder->setCharSet(st, i, kUtf8);
-      builder->setLength(st, i, len == 0 ? 1 : len);
-    });
-  }
-  return THandle<Firebird::IMessageMetadata>(Call([&](auto* st) { return builder->getMetadata(st); }));
+  for (unsigned i = 0; i < count; ++i) in.Blobs.push_back(DeclareParam(declared.Get(), builder.Get(), i, params[i]));
+  in.Meta.Reset(Call([&](auto* st) { return builder->getMetadata(st); }));
+  return in;
 }
 
-TInput BuildInput(Firebird::IStatement* statement, const std::vector<TParam>& params) {
-  TInput in{InputLayout(statement, params), {}};
+// Puts one present value at its place in the message.
+void StoreParam(TTransaction& tra, bool blob, const std::string& value, unsigned char* at) {
+  if (blob) {
+    const ISC_QUAD id = WriteBlob(tra, value);
+    std::memcpy(at, &id, sizeof id);
+    return;
+  }
+  if (value.size() > 32765) throw TDbError("Parameter value too long");
+  const auto len = static_cast<std::uint16_t>(value.size());
+  std::memcpy(at, &len, sizeof len);
+  std::memcpy(at + 2, value.data(), len);
+}
+
+TInput BuildInput(TTransaction& tra, Firebird::IStatement* statement, const std::vector<TParam>& params) {
+  TInput in = InputLayout(statement, params);
   if (!in.Meta) return in;
   in.Buffer.assign(Call([&](auto* st) { return in.Meta->getMessageLength(st); }), 0);
   for (unsigned i = 0; i < params.size(); ++i) {
@@ -206,10 +271,7 @@ TInput BuildInput(Firebird::IStatement* statement, const std::vector<TParam>& pa
     auto* indicator = reinterpret_cast<short*>(&in.Buffer[nullOff]);
     if (!params[i]) { *indicator = -1; continue; }
     *indicator = 0;
-    const auto len = static_cast<std::uint16_t>(params[i]->size());
-    if (params[i]->size() > 32765) throw TDbError("Parameter value too long");
-    std::memcpy(&in.Buffer[off], &len, sizeof len);
-    std::memcpy(&in.Buffer[off + 2], params[i]->data(), len);
+    StoreParam(tra, in.Blobs[i], *params[i], &in.Buffer[off]);
   }
   return in;
 }
@@ -265,7 +327,7 @@ TStatement::~TStatement() = default;
 
 void TStatement::Execute(const std::vector<TParam>& params) {
   auto& im = *impl_;
-  TInput in = BuildInput(im.statement_, params);
+  TInput in = BuildInput(im.transaction_, im.statement_, params);
   auto* tra = im.transaction_.Handle();
   Call([&](auto* st) {
     im.statement_->execute(st, tra, in.Meta.Get(), in.Buffer.empty() ? nullptr : in.Buffer.data(),
@@ -276,7 +338,7 @@ void TStatement::Execute(const std::vector<TParam>& params) {
 void TStatement::Open(const std::vector<TParam>& params) {
   auto& im = *impl_;
   Close();
-  TInput in = BuildInput(im.statement_, params);
+  TInput in = BuildInput(im.transaction_, im.statement_, params);
   auto* tra = im.transaction_.Handle();
   im.cursor_ = Call([&](auto* st) {
     return im.statement_->openCursor(st, tra, in.Meta.Get(), in.Buffer.empty() ? nullptr : in.Buffer.data(),
@@ -315,7 +377,10 @@ TTime TStatement::Time(std::size_t i) const { return impl_->Value(i).Clock; }
 
 std::string TStatement::Text(std::size_t i) const {
   if (IsNull(i)) return {};
-  return Format(impl_->slots_[i], impl_->Value(i), columns_[i]);
+  const TSlot& slot = impl_->slots_[i];
+  const TValue value = impl_->Value(i);
+  if (slot.Type == SQL_BLOB) return ReadBlob(impl_->transaction_, value.Blob);
+  return Format(slot, value, columns_[i]);
 }
 
 std::optional<std::string> QueryValue(TTransaction& transaction, const std::string& sql, const std::vector<TParam>& params) {

@@ -1,10 +1,11 @@
 // TStatement: one prepared statement inside a transaction, with bound parameters and typed
 // results (RAII: cursor and statement freed at destruction).
 // Every parameter is handed to the engine as text (or NULL) and converted by the engine to the
-// type the statement needs, so request values reach SQL as sent and only as parameters.
+// type the statement needs, so request values reach SQL as sent and only as parameters; a text
+// for a blob parameter is written into a new blob, whatever its length.
 // Result values are read in their column's text form: whole numbers in decimal digits, NUMERIC
 // with its scale and a '.', DATE as YYYY-MM-DD, TIME as HH:MM:SS, TIMESTAMP as
-// YYYY-MM-DD HH:MM:SS.
+// YYYY-MM-DD HH:MM:SS, a blob as its whole content.
 #pragma once
 #include <cstdint>
 #include <memory>

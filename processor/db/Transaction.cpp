@@ -15,6 +15,12 @@ TTransaction::TTransaction(TAttachment& attachment, bool readOnly) : attachment_
   });
 }
 
+TTransaction::TTransaction(TAttachment& attachment, TReadCommitted) : attachment_(attachment) {
+  static const unsigned char kReadCommitted[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                                 isc_tpb_rec_version, isc_tpb_wait};
+  handle_ = Call([&](auto* st) { return attachment_.Handle()->startTransaction(st, sizeof kReadCommitted, kReadCommitted); });
+}
+
 TTransaction::~TTransaction() {
   EndQuietly(handle_, [](auto* tra, auto* st) { tra->rollback(st); });
 }

@@ -1,6 +1,7 @@
 // TTransaction: one transaction on an attachment (RAII: rolled back at destruction unless it was
 // committed). Started with the engine's default settings (concurrency, wait, read-write), or as a
-// read-only snapshot, which starts and ends without a disk write.
+// read-only snapshot, which starts and ends without a disk write, or as a read-only look at
+// everything committed so far (read committed), for a reader that must not see an old snapshot.
 #pragma once
 
 namespace Firebird { class ITransaction; }
@@ -9,9 +10,12 @@ namespace qv::db {
 
 class TAttachment;
 
+struct TReadCommitted {};
+
 class TTransaction {
  public:
   explicit TTransaction(TAttachment& attachment, bool readOnly = false);
+  TTransaction(TAttachment& attachment, TReadCommitted);
   TTransaction(const TTransaction&) = delete;
   TTransaction& operator=(const TTransaction&) = delete;
   ~TTransaction();

@@ -1,6 +1,6 @@
 // The chart of accounts: the list of every account, the creation of a child account with its
 // code and sort key derived from the parent, and the change of an account's name and
-// description.
+// description. Both record what they changed in the audit trail.
 //
 // Two creations under one parent at the same moment count the same children and derive the
 // same code; the unique account code makes the database refuse the second row, and the dispatch
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "processor/audit/Changes.h"
 #include "processor/db/Statement.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
@@ -32,8 +33,11 @@ constexpr const char* kParent = "select acctype, acccode, orderkey from accmain 
 constexpr const char* kChildCount = "select count(*) from accmain where pcode = ?";
 constexpr const char* kInsertAccount =
     "insert into accmain (acccode, pcode, accname, acctype, description, opendb, opencr, isenabled, orderkey) "
-    "values (?, ?, ?, ?, ?, 0, 0, 1, ?)";
+    "values (?, ?, ?, ?, ?, 0, 0, 1, ?) returning id, acccode, pcode, accname, acctype, description, opendb, opencr";
+// The fields of a new account in the audit trail: the returned columns, in order.
+constexpr const char* kNewAccountFields[] = {"id", "acccode", "pcode", "accname", "acctype", "description", "opendb", "opencr"};
 
+constexpr const char* kAccountsById = "select acccode, accname, description from accmain where id = ?";
 constexpr const char* kModifyAccount = "update accmain set accname = ?, description = ? where id = ?";
 
 struct TParent {
@@ -91,7 +95,11 @@ std::string CreateAccount(TContext& ctx) {
   const std::int64_t number = ChildCount(ctx.Tr(), pcode) + 1;
   const std::string code = parent->Code + "-" + std::to_string(number);
   const std::string key = parent->Key + KeyPart(number);
-  db::TStatement(ctx.Tr(), kInsertAccount).Execute({code, pcode, name, parent->Type, description, key});
+  db::TStatement insert(ctx.Tr(), kInsertAccount);
+  insert.Execute({code, pcode, name, parent->Type, description, key});
+  audit::TChanges changes;
+  for (std::size_t i = 0; i < std::size(kNewAccountFields); ++i) changes.Added(kNewAccountFields[i], insert.Text(i));
+  ctx.Audit->Record("account", code, changes);
   return xml::kSuccessFixed;
 }
 
@@ -100,6 +108,14 @@ std::string ModifyAccount(TContext& ctx) {
   const std::string name = xml::ReadRequired(doc.Root(), "name");
   const std::string description = xml::ReadRequired(doc.Root(), "description");
   const std::string id = xml::ReadRequired(doc.Root(), "acccode");  // the account's id, not its code
+  db::TStatement before(ctx.Tr(), kAccountsById);
+  before.Open({id});
+  while (before.Fetch()) {
+    audit::TChanges changes;
+    changes.Changed("accname", before.Text(1), name).Changed("description", before.Text(2), description);
+    ctx.Audit->Record("account", before.Text(0), changes);
+  }
+  before.Close();
   db::TStatement(ctx.Tr(), kModifyAccount).Execute({name, description, id});
   return xml::kSuccessFixed;
 }

@@ -1,11 +1,14 @@
 // "/RequestBackup", "/GetBackups" and "/RequestRestore": copies of the database file in the
 // backups folder beside it. Failures leave as exceptions; the dispatch table answers them with
-// the message reply of each operation's root.
+// the message reply of each operation's root. A backup and a restore each leave an audit entry:
+// the backup's in the live database, the restore's in the restored one.
 #include <sys/stat.h>
 
+#include "processor/audit/RestoreAudit.h"
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
 #include "processor/ops/Operations.h"
+#include "processor/setup/SchemaUpgrade.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 
@@ -27,7 +30,9 @@ bool IsBackupFile(const std::filesystem::path& file) {
 
 std::string RequestBackup(TContext& ctx) {
   const auto folder = PrepareBackupsFolder(ctx);
-  backup::TakeBackup(ctx.Pool.DatabaseFile(), folder / backup::BackupNameNow());
+  const std::string name = backup::BackupNameNow();
+  backup::TakeBackup(ctx.Pool.DatabaseFile(), folder / name);
+  ctx.Audit->Record("backup", name, audit::TChanges().Added("name", name));
   return xml::SuccessReply("RequestBackupReply");
 }
 
@@ -50,13 +55,22 @@ std::string RequestRestore(TContext& ctx) {
   const std::string name = xml::ReadRequired(doc.Root(), "restore");
   if (!backup::IsPlainBackupName(name) || !IsBackupFile(folder / name)) return xml::kBackupNotFound;
 
-  // Checked before anyone waits: a file that is no database changes nothing.
+  // Checked before anyone waits: a file that is no database changes nothing. The copy gets what
+  // this version needs of the schema (an older backup may lack it) and the restore's audit entry.
   backup::TRestoreCandidate candidate(folder / name, ctx.Pool.DatabaseFile());
+  const audit::TActor actor = ctx.Audit->Actor(ctx.Tr());
+  candidate.Amend([&](const std::filesystem::path& copy) {
+    setup::UpgradeSchema(copy);
+    audit::RecordRestore(copy, actor, name);
+  });
   // Then this request lets go of the database, waits for every other request to finish and
   // holds new ones back until the file is replaced; they attach anew to the restored file.
   ctx.ReleaseDatabase();
-  auto exclusive = ctx.Pool.LockExclusive();
-  candidate.Install();
+  {
+    auto exclusive = ctx.Pool.LockExclusive();
+    candidate.Install();
+  }
+  if (ctx.Journal) audit::ReportRestore(ctx.Pool, *ctx.Journal, name);
   return xml::SuccessReply("RequestRestoreReply");
 }
 

@@ -1,10 +1,12 @@
 // TContext: what an operation gets to work with — the request text, the caller's session data,
-// and the request's transaction on its borrowed attachment.
+// the request's transaction on its borrowed attachment, and where its audit entries go.
 #pragma once
 #include <functional>
 #include <string>
 
 #include "processor/SessionRegistry.h"
+#include "processor/audit/HeadJournal.h"
+#include "processor/audit/Recorder.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
 
@@ -21,6 +23,11 @@ struct TContext {
   // back (nothing may have been written yet) and gives the attachment back. Used by a restore,
   // which must wait for every other request and cannot while holding an attachment itself.
   std::function<void()> ReleaseDatabase;
+  // An operation that changes the books records one entry per changed thing here; the frame
+  // appends them in the request's transaction (Recorder.h).
+  audit::TRecorder* Audit = nullptr;
+  // Where the chain's head is written down (main.log); nullptr where there is no service log.
+  audit::IHeadJournal* Journal = nullptr;
 
   db::TTransaction& Tr() const { return *Transaction; }
 };

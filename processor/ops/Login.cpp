@@ -1,6 +1,7 @@
 // "/Login": checks a user name and password, opens a session and answers with the user's id,
 // the session id and the user's roles.
 #include <memory>
+#include <optional>
 
 #include "processor/Passwords.h"
 #include "processor/QVProcessor.h"
@@ -20,12 +21,8 @@ constexpr const char* kRoleList =
     "(select rollid from qvrolesassigned where userid = ?)";
 constexpr const char* kRehash = "update users set password = ? where userid = ?";
 
-std::string Refusal(const char* error) {
-  xml::TReplyDocument reply("LoginReply");
-  xml::AddText(reply.Root(), "isSuccess", "0");
-  xml::AddText(reply.Root(), "error", error);
-  return reply.Text();
-}
+constexpr const char* kDisabled =
+    "<LoginReply><isSuccess>0</isSuccess><error>Account is disabled</error></LoginReply>";
 
 struct TFoundUser {
   std::string UserId;
@@ -33,17 +30,29 @@ struct TFoundUser {
   std::string Stored;
 };
 
-// The first row of that name whose password matches, if any.
+// The first row of that name, in the database's order, whose password matches, if any. Every
+// login makes exactly one Argon2 check, whatever the rows: against the first row that holds a
+// hash, or against a hash of nothing when no row does (an unknown name, clear-text rows only);
+// clear-text rows are compared through a keyed hash. So a wrong guess always costs one check,
+// and the time of the answer tells apart neither unknown names nor how a password is stored.
 std::optional<TFoundUser> FindUser(db::TTransaction& tr, const std::string& user, const std::string& password) {
   db::TStatement lookup(tr, kUserLookup);
   lookup.Open({user});
-  bool anyRow = false;
+  std::optional<TFoundUser> match;
+  bool hashChecked = false;
   while (lookup.Fetch()) {
-    anyRow = true;
-    if (VerifyPassword(lookup.Text(2), password)) return TFoundUser{lookup.Text(1), lookup.Text(0), lookup.Text(2)};
+    TFoundUser row{lookup.Text(1), lookup.Text(0), lookup.Text(2)};
+    bool same = false;
+    if (IsLegacyPassword(row.Stored)) {
+      same = SameClearText(row.Stored, password);
+    } else if (!hashChecked) {
+      hashChecked = true;
+      same = VerifyHash(row.Stored, password);
+    }
+    if (same && !match) match = std::move(row);
   }
-  if (!anyRow) SpendVerification(password);
-  return std::nullopt;
+  if (!hashChecked) SpendVerification(password);
+  return match;
 }
 
 }  // namespace
@@ -55,8 +64,8 @@ std::string Login(TContext& ctx) {
   const std::string sessionId = TQVProcessor::NewSessionId();
 
   const auto found = FindUser(ctx.Tr(), user, password);
-  if (!found) return Refusal("Invalid username or password");
-  if (found->Enabled != "1") return Refusal("Account is disabled");
+  if (!found) return xml::kLoginRefused;
+  if (found->Enabled != "1") return kDisabled;
   if (IsLegacyPassword(found->Stored)) {
     // Storing the hash is an improvement, not part of the login: when the row is busy (another
     // login of the same user at this moment) or will not take the hash, the next login tries again.

@@ -61,4 +61,8 @@ std::string RequestBackup(TContext& ctx);
 std::string GetBackups(TContext& ctx);
 std::string RequestRestore(TContext& ctx);
 
+// audit/TrailOperations.cpp
+std::string GetAuditTrail(TContext& ctx);
+std::string CheckBooks(TContext& ctx);
+
 }  // namespace qv::ops

@@ -1,9 +1,11 @@
 // Users, roles and password: the user list (also answered by "/ModifyUser" and "/DeleteUser",
 // which change nothing), user creation, a user's roles and their replacement, and the session
-// user's own password change. Passwords are only ever written as hashes.
+// user's own password change. Passwords are only ever written as hashes, and the audit trail
+// records that a password was set, never what it is.
 #include <span>
 
 #include "processor/Passwords.h"
+#include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
@@ -18,7 +20,10 @@ constexpr const char* kUserColumnsWithDescription[] = {"userid", "username", "fu
 constexpr const char* kUserColumns[] = {"userid", "username", "fullname", "isenabled"};
 
 constexpr const char* kInsertUser =
-    "insert into users (username, password, description, fullname, isenabled, userlevel) values (?, ?, ?, ?, ?, 1)";
+    "insert into users (username, password, description, fullname, isenabled, userlevel) values (?, ?, ?, ?, ?, 1) "
+    "returning userid, username, fullname, isenabled, description";
+// The fields of a new user in the audit trail: the returned columns after the id, in order.
+constexpr const char* kNewUserFields[] = {"username", "fullname", "isenabled", "description"};
 
 constexpr const char* kAllRoles = "select rollid,roll,description from qvroles";
 constexpr const char* kUserRoles =
@@ -27,6 +32,7 @@ constexpr const char* kUserRoles =
 
 constexpr const char* kDeleteAssignments = "delete from qvrolesassigned where userid = ?";
 constexpr const char* kInsertAssignment = "insert into qvrolesassigned (rollid, userid) values (?, ?)";
+constexpr const char* kAssignedRoleIds = "select rollid from qvrolesassigned where userid = ? order by rollid";
 
 constexpr const char* kStoredPassword = "select password from users where userid = ?";
 constexpr const char* kSetPassword = "update users set password = ? where userid = ?";
@@ -61,6 +67,15 @@ bool PasswordMatches(db::TTransaction& tr, const std::string& userId, const std:
   return matches;
 }
 
+// The ids of the roles the user holds, in order, separated by commas (a role held twice twice).
+std::string AssignedRoleIds(db::TTransaction& tr, const std::string& userId) {
+  db::TStatement held(tr, kAssignedRoleIds);
+  held.Open({userId});
+  std::string ids;
+  while (held.Fetch()) ids += (ids.empty() ? "" : ",") + held.Text(0);
+  return ids;
+}
+
 }  // namespace
 
 std::string GetUsers(TContext& ctx) { return UserList(ctx, kUsersWithDescription, kUserColumnsWithDescription); }
@@ -74,7 +89,11 @@ std::string CreateUser(TContext& ctx) {
   const std::string description = xml::ReadRequired(doc.Root(), "description");
   const std::string fullname = xml::ReadRequired(doc.Root(), "fullname");
   const std::string isenabled = xml::ReadRequired(doc.Root(), "isenabled");
-  db::TStatement(ctx.Tr(), kInsertUser).Execute({username, HashPassword(password), description, fullname, isenabled});
+  db::TStatement insert(ctx.Tr(), kInsertUser);
+  insert.Execute({username, HashPassword(password), description, fullname, isenabled});
+  audit::TChanges changes;
+  for (std::size_t i = 0; i < std::size(kNewUserFields); ++i) changes.Added(kNewUserFields[i], insert.Text(i + 1));
+  ctx.Audit->Record("user", insert.Text(0), changes.Secret("password"));
   return xml::SuccessReply("CreateUserReply");
 }
 
@@ -107,11 +126,13 @@ std::string GetUserRoles(TContext& ctx) {
 std::string UpdateUserRoles(TContext& ctx) {
   xml::TRequestDocument doc(ctx.Request);
   const std::string userId = xml::ReadRequired(doc.Root(), "userid");
+  const std::string before = AssignedRoleIds(ctx.Tr(), userId);
   db::TStatement(ctx.Tr(), kDeleteAssignments).Execute({userId});
   db::TStatement insert(ctx.Tr(), kInsertAssignment);
   xml::ForEachItem(doc.Root(), "Roles", "Role", [&](pugi::xml_node role) {
     insert.Execute({xml::ReadRequired(role, "roleid"), userId});
   });
+  ctx.Audit->Record("userroles", userId, audit::TChanges().Changed("roles", before, AssignedRoleIds(ctx.Tr(), userId)));
   return xml::SuccessReply("UpdateUserRolesReply");
 }
 
@@ -123,6 +144,7 @@ std::string ChangePassword(TContext& ctx) {
     return xml::MessageFailure("ChangePasswordReply", "Old password is not correct");
   }
   db::TStatement(ctx.Tr(), kSetPassword).Execute({HashPassword(newPassword), ctx.SessionUserId});
+  ctx.Audit->Record("password", ctx.SessionUserId, audit::TChanges().Secret("password"));
   return xml::SuccessReply("ChangePasswordReply");
 }
 

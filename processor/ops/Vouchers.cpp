@@ -3,10 +3,13 @@
 // All statements of a request share its transaction, which Dispatch rolls back on any failure:
 // a failing creation leaves no master without its lines, a failing modification leaves the
 // voucher exactly as it was. The only trace of a failed creation is its voucher number, used up
-// because a generator advances outside transactions.
+// because a generator advances outside transactions. Each creation and modification records the
+// voucher's fields as stored, before and after, in the audit trail.
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
 #include "processor/ops/Operations.h"
 #include "processor/ops/VoucherKinds.h"
@@ -23,7 +26,18 @@ std::string NextNumberSql(const TVoucherKind& kind) {
 }
 
 std::string InsertMasterSql(const TVoucherKind& kind) {
-  return std::string("insert into ") + kind.Master + " (voucherno, voucherdate, description) values (?, ?, ?)";
+  return std::string("insert into ") + kind.Master +
+         " (voucherno, voucherdate, description) values (?, ?, ?) returning voucherdate, description";
+}
+
+std::string MasterSql(const TVoucherKind& kind) {
+  return std::string("select voucherdate, description, voucherno from ") + kind.Master + " where voucherno = ?";
+}
+
+std::string LinesSql(const TVoucherKind& kind) {
+  std::string columns = "acccode, description";
+  for (const TAmountField& amount : kind.Amounts) columns += std::string(", ") + amount.Column;
+  return "select " + columns + " from " + kind.Detail + " where voucherno = ?";
 }
 
 std::string UpdateMasterSql(const TVoucherKind& kind) {
@@ -41,7 +55,50 @@ std::string InsertLineSql(const TVoucherKind& kind) {
     columns += std::string(", ") + amount.Column;
     values += ", ?";
   }
-  return std::string("insert into ") + kind.Detail + " (" + columns + ") values (" + values + ")";
+  return std::string("insert into ") + kind.Detail + " (" + columns + ") values (" + values + ") returning " +
+         columns.substr(columns.find(',') + 2);
+}
+
+// --- The voucher as the audit trail lists it: date, description, then per line in order
+// line<n>.acccode, line<n>.description and its amounts by their request names ---
+
+void AddMaster(audit::TFields& fields, const db::TStatement& row) {
+  fields.emplace_back("date", row.Text(0));
+  fields.emplace_back("description", row.Text(1));
+}
+
+// A line from a row of acccode, description and the kind's amount columns.
+void AddLine(audit::TFields& fields, const TVoucherKind& kind, std::size_t number, const db::TStatement& row) {
+  const std::string prefix = "line" + std::to_string(number) + ".";
+  fields.emplace_back(prefix + "acccode", row.Text(0));
+  fields.emplace_back(prefix + "description", row.Text(1));
+  for (std::size_t i = 0; i < kind.Amounts.size(); ++i) fields.emplace_back(prefix + kind.Amounts[i].Element, row.Text(2 + i));
+}
+
+// The stored master row of that number (the first, should there be several); key becomes the
+// number as stored when there is one.
+audit::TFields StoredMaster(db::TTransaction& tr, const TVoucherKind& kind, const std::string& number,
+                            std::string* key = nullptr) {
+  audit::TFields fields;
+  db::TStatement master(tr, MasterSql(kind));
+  master.Open({number});
+  if (master.Fetch()) {
+    AddMaster(fields, master);
+    if (key) *key = master.Text(2);
+  }
+  return fields;
+}
+
+void AddStoredLines(audit::TFields& fields, db::TTransaction& tr, const TVoucherKind& kind, const std::string& number) {
+  db::TStatement lines(tr, LinesSql(kind));
+  lines.Open({number});
+  for (std::size_t n = 1; lines.Fetch(); ++n) AddLine(fields, kind, n, lines);
+}
+
+std::string VoucherKey(const TVoucherKind& kind, const std::string& number) {
+  std::string key(kind.Code);
+  for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key + "-" + number;
 }
 
 // --- Steps ---
@@ -49,12 +106,16 @@ std::string InsertLineSql(const TVoucherKind& kind) {
 // Every "detail" of every "details" child of the root, in document order; each line is read
 // and inserted before the next one is read. A missing "acccode" fails; description defaults to
 // the empty text and each amount to "0".
-void InsertLines(db::TTransaction& tr, const TVoucherKind& kind, pugi::xml_node root, const std::string& number) {
+// The lines as stored go to fields.
+void InsertLines(db::TTransaction& tr, const TVoucherKind& kind, pugi::xml_node root, const std::string& number,
+                 audit::TFields& fields) {
   db::TStatement insert(tr, InsertLineSql(kind));
+  std::size_t count = 0;
   xml::ForEachItem(root, "details", "detail", [&](pugi::xml_node line) {
     std::vector<db::TParam> params{number, xml::ReadRequired(line, "acccode"), xml::ReadOr(line, "description", "")};
     for (const TAmountField& amount : kind.Amounts) params.emplace_back(xml::ReadOr(line, amount.Element, "0"));
     insert.Execute(params);
+    AddLine(fields, kind, ++count, insert);
   });
 }
 
@@ -65,8 +126,12 @@ std::string CreateVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string description = xml::ReadOr(root, "description", "");
 
   const std::string number = db::QueryValue(ctx.Tr(), NextNumberSql(kind)).value();
-  db::TStatement(ctx.Tr(), InsertMasterSql(kind)).Execute({number, date, description});
-  InsertLines(ctx.Tr(), kind, root, number);
+  db::TStatement master(ctx.Tr(), InsertMasterSql(kind));
+  master.Execute({number, date, description});
+  audit::TFields voucher;
+  AddMaster(voucher, master);
+  InsertLines(ctx.Tr(), kind, root, number, voucher);
+  ctx.Audit->Record("voucher", VoucherKey(kind, number), audit::TChanges().Compare({}, voucher));
   return xml::kSuccessFixed;
 }
 
@@ -79,9 +144,14 @@ std::string ModifyVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string number = xml::ReadRequired(root, "voucherno");
   const std::string description = xml::ReadOr(root, "description", "");
 
+  std::string key = number;
+  audit::TFields before = StoredMaster(ctx.Tr(), kind, number, &key);
+  AddStoredLines(before, ctx.Tr(), kind, number);
   db::TStatement(ctx.Tr(), UpdateMasterSql(kind)).Execute({date, description, number});
   db::TStatement(ctx.Tr(), DeleteLinesSql(kind)).Execute({number});
-  InsertLines(ctx.Tr(), kind, root, number);
+  audit::TFields after = StoredMaster(ctx.Tr(), kind, number);
+  InsertLines(ctx.Tr(), kind, root, number, after);
+  ctx.Audit->Record("voucher", VoucherKey(kind, key), audit::TChanges().Compare(before, after));
   return xml::kSuccessFixed;
 }
 

@@ -9,6 +9,7 @@
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
+#include "processor/setup/SchemaUpgrade.h"
 
 namespace qv {
 namespace {
@@ -171,6 +172,8 @@ void CreateDatabase(const std::filesystem::path& file, const std::string& adminU
   InsertInitialContent(tr, adminUser, adminPassword);
   if (demo) InsertDemo(tr);
   tr.Commit();
+  // What this version adds to the original schema, exactly as an older database gets it.
+  setup::UpgradeSchema(att);
 }
 
 }  // namespace qv

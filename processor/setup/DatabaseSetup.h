@@ -1,5 +1,6 @@
-// Creating the accounting database file: schema, initial content (roles, the administrator,
-// the five top-level accounts) and, on request, a small demonstration company.
+// Creating the accounting database file: the original schema, initial content (roles, the
+// administrator, the five top-level accounts), on request a small demonstration company, and
+// then the schema upgrade steps (SchemaUpgrade.h).
 #pragma once
 #include <filesystem>
 #include <string>
@@ -12,7 +13,7 @@ namespace qv {
 void CreateDatabase(const std::filesystem::path& file, const std::string& adminUser,
                     const std::string& adminPassword, bool demo);
 
-// The schema's statements, in order (comments removed).
+// The original schema's statements (schema.sql), in order (comments removed).
 std::vector<std::string> SchemaStatements();
 
 }  // namespace qv

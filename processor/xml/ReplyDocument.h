@@ -45,6 +45,9 @@ inline constexpr const char* kNotAuthorized =
 inline constexpr const char* kSuccessFixed = "<ErrorReply><isSuccess>1</isSuccess></ErrorReply>";
 inline constexpr const char* kInvalidParent =
     "<ErrorReply><isSuccess>0</isSuccess><error>Invalid parent account</error></ErrorReply>";
+// "/Login" with an unknown user name or a wrong password (or from an address held back).
+inline constexpr const char* kLoginRefused =
+    "<LoginReply><isSuccess>0</isSuccess><error>Invalid username or password</error></LoginReply>";
 inline constexpr const char* kBackupNotFound =
     "<ErrorReply><isSuccess>0</isSuccess><error>Backup not found</error></ErrorReply>";
 

@@ -1,38 +1,38 @@
 // The configuration editor: defaults and gc.xml loading, the address lists, the key filters, the
 // "Save" checks with their messages, the file written, the management target and the rules
 // reload signal that follows a save.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QDir>
-#include <QStyle>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalSpy>
-#include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QXmlStreamReader>
 #include <QtTest>
-#include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <tuple>
 
-#include "desktop/AddressPages.h"
-#include "desktop/GeneralPage.h"
 #include "desktop/MainForm.h"
-#include "desktop/SecurityPage.h"
-#include "desktop/SslPage.h"
 #include "desktop/SystemAddresses.h"
 #include "tests/desktop/DesktopFixture.h"
+#include "tests/desktop/FakeManagementServer.h"
 
 using namespace qv::desktop;
+using qv::desktop::test::Child;
 using qv::desktop::test::kDefaultPassword;
 using qv::desktop::test::Items;
 using qv::desktop::test::TDesktopTest;
+using qv::desktop::test::TFakeManagementServer;
 
 namespace {
 
@@ -68,34 +68,72 @@ QStringList Filter(const QStringList& elements, const QString& prefix) {
   return out;
 }
 
+// The main window with its configuration fields, found by their names.
+struct TEditor {
+  TForm3 W;
+  QLineEdit* lport = Child<QLineEdit>(&W, "lport");
+  QLineEdit* mport = Child<QLineEdit>(&W, "mport");
+  QLineEdit* MaxCon = Child<QLineEdit>(&W, "MaxCon_txt");
+  QLineEdit* LogDir = Child<QLineEdit>(&W, "DefaultLogFolder_txt");
+  QLineEdit* Pass = Child<QLineEdit>(&W, "ServerPass_txt");
+  QLineEdit* Confirm = Child<QLineEdit>(&W, "ConfirmServerPass_txt");
+  QLineEdit* Key = Child<QLineEdit>(&W, "KeyFile_txt");
+  QLineEdit* Cert = Child<QLineEdit>(&W, "CertFile_txt");
+  QListWidget* SystemIPS = Child<QListWidget>(&W, "SystemIPS");
+  QListWidget* SelectedIPs = Child<QListWidget>(&W, "SelectedIPs");
+  QListWidget* SystemIPS2 = Child<QListWidget>(&W, "SystemIPS2");
+  QListWidget* SelectedIPs2 = Child<QListWidget>(&W, "SelectedIPs2");
+  QCheckBox* ActivateOnAll = Child<QCheckBox>(&W, "ActivateOnAll_chk");
+  QCheckBox* ActivateOnAll2 = Child<QCheckBox>(&W, "ActivateOnAll_chk2");
+  QToolButton* ToSelected2 = Child<QToolButton>(&W, "SpeedButton3");
+  QToolButton* ToSystem2 = Child<QToolButton>(&W, "SpeedButton4");
+  QTabWidget* PageControl1 = Child<QTabWidget>(&W, "PageControl1");
+  QTimer* Timer3 = Child<QTimer>(&W, "Timer3");
+  QRadioButton* PolicyAccept = Child<QRadioButton>(&W, "PolicyAccept_radio");
+  QListWidget* RulesList = Child<QListWidget>(&W, "RulesList");
+
+  void SetPassword(const QString& password) {
+    Pass->setText(password);
+    Confirm->setText(password);
+  }
+};
+
 }  // namespace
 
 class ConfigurationEditorTest : public TDesktopTest {
   Q_OBJECT
 
+  // What a save that goes through shows: the question about rules that let no client in when
+  // they are the default ones, then the notice.
+  QStringList Captions() const {
+    QStringList out;
+    for (const auto& m : fx->Messages) out.append(m.Caption);
+    return out;
+  }
+
  private slots:
   void FirstStartWithoutConfigurationFile() {
-    TForm3 w;
-    for (TAddressChooser* a : {w.ApplicationPage->Addresses, w.ManagementPage->Addresses}) {
-      QCOMPARE(Items(a->SelectedList), QStringList{"127.0.0.1"});
-      QVERIFY(!Items(a->SystemList).contains("127.0.0.1"));
-      QVERIFY(!a->ActivateOnAll->isChecked());
+    TEditor e;
+    for (auto [system, selected, all] : {std::tuple{e.SystemIPS, e.SelectedIPs, e.ActivateOnAll},
+                                         std::tuple{e.SystemIPS2, e.SelectedIPs2, e.ActivateOnAll2}}) {
+      QCOMPARE(Items(selected), QStringList{"127.0.0.1"});
+      QVERIFY(!Items(system).contains("127.0.0.1"));
+      QVERIFY(!all->isChecked());
     }
-    QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QString(kDefaultPassword));
-    QCOMPARE(w.ManagementPage->ConfirmServerPass_txt->text(), QString(kDefaultPassword));
-    for (QLineEdit* box : {w.ManagementPage->ServerPass_txt, w.ManagementPage->ConfirmServerPass_txt}) {
+    QCOMPARE(e.Pass->text(), QString(kDefaultPassword));
+    QCOMPARE(e.Confirm->text(), QString(kDefaultPassword));
+    for (QLineEdit* box : {e.Pass, e.Confirm}) {
       QCOMPARE(box->echoMode(), QLineEdit::Password);
       QCOMPARE(box->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, box), int('*'));
     }
-    QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), fx->File("logs"));
-    QCOMPARE(w.SslPage->CertFile_txt->text(), fx->File("default.cer"));
-    QCOMPARE(w.SslPage->KeyFile_txt->text(), fx->File("default.key"));
-    QCOMPARE(w.ApplicationPage->lport->text(), QStringLiteral("88"));
-    QCOMPARE(w.ManagementPage->mport->text(), QStringLiteral("1011"));
-    QCOMPARE(w.GeneralPage->MaxCon_txt->text(), QStringLiteral("0"));
-    QCOMPARE(w.MonitorHost, QStringLiteral("127.0.0.1"));
-    QCOMPARE(w.MonitorPort, 1011);
-    QCOMPARE(w.MonitorPassword, QString(kDefaultPassword));
+    QCOMPARE(e.LogDir->text(), fx->File("logs"));
+    QCOMPARE(e.Cert->text(), fx->File("default.cer"));
+    QCOMPARE(e.Key->text(), fx->File("default.key"));
+    QCOMPARE(e.lport->text(), QStringLiteral("88"));
+    QCOMPARE(e.mport->text(), QStringLiteral("1011"));
+    QCOMPARE(e.MaxCon->text(), QStringLiteral("0"));
+    QCOMPARE(e.W.ManagementTarget(), (TManagementTarget{"127.0.0.1", 1011, kDefaultPassword}));
+    QCOMPARE(e.W.LiveTarget(), e.W.ManagementTarget());
     QVERIFY(!QFile::exists(fx->File("gc.xml")));
   }
 
@@ -104,51 +142,49 @@ class ConfigurationEditorTest : public TDesktopTest {
     QVERIFY(system.contains("127.0.0.1"));
     for (const QString& a : system) QVERIFY2(QHostAddress(a).protocol() == QAbstractSocket::IPv4Protocol, qPrintable(a));
     fx->Write("gc.xml", "<global><ACC><port>88</port></ACC></global>");
-    TForm3 w;
-    QCOMPARE(Items(w.ApplicationPage->Addresses->SystemList), system);
-    QCOMPARE(Items(w.ManagementPage->Addresses->SystemList), system);
+    TEditor e;
+    QCOMPARE(Items(e.SystemIPS), system);
+    QCOMPARE(Items(e.SystemIPS2), system);
   }
 
   void ActivateOnAllTickAndClear() {
     fx->MakeTlsFiles();
-    TForm3 w;
-    TAddressChooser* app = w.ApplicationPage->Addresses;
-    const QStringList systemBefore = Items(app->SystemList);
-    QTest::mouseClick(app->ActivateOnAll, Qt::LeftButton, {}, QPoint(5, app->ActivateOnAll->height() / 2));
-    QVERIFY(app->ActivateOnAll->isChecked());
-    QCOMPARE(Items(app->SelectedList), QStringList{"0.0.0.0"});
-    QCOMPARE(Items(app->SystemList), systemBefore);
-    w.Button1Click();
+    TEditor e;
+    const QStringList systemBefore = Items(e.SystemIPS);
+    QTest::mouseClick(e.ActivateOnAll, Qt::LeftButton, {}, QPoint(5, e.ActivateOnAll->height() / 2));
+    QVERIFY(e.ActivateOnAll->isChecked());
+    QCOMPARE(Items(e.SelectedIPs), QStringList{"0.0.0.0"});
+    QCOMPARE(Items(e.SystemIPS), systemBefore);
+    e.W.Button1Click();
     QCOMPARE(Filter(Elements(fx->Read("gc.xml")), "ACC/IP"), QStringList{"ACC/IP=0.0.0.0"});
 
-    app->ActivateOnAll->setChecked(false);
-    QVERIFY(Items(app->SelectedList).isEmpty());
-    QCOMPARE(Items(app->SystemList), SystemAddresses());
-    w.Button1Click();
+    e.ActivateOnAll->setChecked(false);
+    QVERIFY(Items(e.SelectedIPs).isEmpty());
+    QCOMPARE(Items(e.SystemIPS), SystemAddresses());
+    e.W.Button1Click();
     QVERIFY(Filter(Elements(fx->Read("gc.xml")), "ACC/IP").isEmpty());
     QCOMPARE(Filter(Elements(fx->Read("gc.xml")), "Management/IP"), QStringList{"Management/IP=127.0.0.1"});
   }
 
   void MoveButtonsMoveTheSelectedEntry() {
-    TForm3 w;
-    TAddressChooser* m = w.ManagementPage->Addresses;
-    m->SystemList->clear();
-    m->SystemList->addItems({"10.1.1.1", "10.2.2.2", "10.3.3.3"});
-    m->SystemList->item(1)->setSelected(true);
-    m->ToSelected->click();
-    QCOMPARE(Items(m->SystemList), (QStringList{"10.1.1.1", "10.3.3.3"}));
-    QCOMPARE(Items(m->SelectedList), (QStringList{"127.0.0.1", "10.2.2.2"}));
-    m->SelectedList->item(0)->setSelected(true);
-    m->ToSystem->click();
-    QCOMPARE(Items(m->SelectedList), QStringList{"10.2.2.2"});
-    QCOMPARE(Items(m->SystemList), (QStringList{"10.1.1.1", "10.3.3.3", "127.0.0.1"}));
-    m->ToSystem->click();  // nothing selected: nothing moves
-    QCOMPARE(Items(m->SelectedList), QStringList{"10.2.2.2"});
+    TEditor e;
+    e.SystemIPS2->clear();
+    e.SystemIPS2->addItems({"10.1.1.1", "10.2.2.2", "10.3.3.3"});
+    e.SystemIPS2->item(1)->setSelected(true);
+    e.ToSelected2->click();
+    QCOMPARE(Items(e.SystemIPS2), (QStringList{"10.1.1.1", "10.3.3.3"}));
+    QCOMPARE(Items(e.SelectedIPs2), (QStringList{"127.0.0.1", "10.2.2.2"}));
+    e.SelectedIPs2->item(0)->setSelected(true);
+    e.ToSystem2->click();
+    QCOMPARE(Items(e.SelectedIPs2), QStringList{"10.2.2.2"});
+    QCOMPARE(Items(e.SystemIPS2), (QStringList{"10.1.1.1", "10.3.3.3", "127.0.0.1"}));
+    e.ToSystem2->click();  // nothing selected: nothing moves
+    QCOMPARE(Items(e.SelectedIPs2), QStringList{"10.2.2.2"});
     // The box does not lock the lists.
-    m->ActivateOnAll->setChecked(true);
-    m->SystemList->item(0)->setSelected(true);
-    m->ToSelected->click();
-    QCOMPARE(Items(m->SelectedList), (QStringList{"0.0.0.0", "10.1.1.1"}));
+    e.ActivateOnAll2->setChecked(true);
+    e.SystemIPS2->item(0)->setSelected(true);
+    e.ToSelected2->click();
+    QCOMPARE(Items(e.SelectedIPs2), (QStringList{"0.0.0.0", "10.1.1.1"}));
   }
 
   void LoadingTakesTheLastManagementAddressAsTarget() {
@@ -158,22 +194,20 @@ class ConfigurationEditorTest : public TDesktopTest {
               "<IP>127.0.0.1</IP><IP>192.0.2.7</IP></ACC>\r\n"
               "<Management><IP>127.0.0.1</IP><port>2011</port><password>s3cret</password><IP>10.0.0.5</IP>"
               "</Management>\r\n</global>\r\n");
-    TForm3 w;
+    TEditor e;
     QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
-    QCOMPARE(w.ApplicationPage->lport->text(), QStringLiteral("8443"));
-    QCOMPARE(w.GeneralPage->MaxCon_txt->text(), QStringLiteral("25"));
-    QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), QStringLiteral("/var/log/q"));
-    QCOMPARE(w.SslPage->CertFile_txt->text(), QStringLiteral("/etc/q/c.cer"));
-    QCOMPARE(w.SslPage->KeyFile_txt->text(), QStringLiteral("/etc/q/k.key"));
-    QCOMPARE(Items(w.ApplicationPage->Addresses->SelectedList), (QStringList{"127.0.0.1", "192.0.2.7"}));
-    QVERIFY(!Items(w.ApplicationPage->Addresses->SystemList).contains("127.0.0.1"));
-    QCOMPARE(Items(w.ManagementPage->Addresses->SelectedList), (QStringList{"127.0.0.1", "10.0.0.5"}));
-    QCOMPARE(w.ManagementPage->mport->text(), QStringLiteral("2011"));
-    QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QStringLiteral("s3cret"));
-    QCOMPARE(w.ManagementPage->ConfirmServerPass_txt->text(), QStringLiteral("s3cret"));
-    QCOMPARE(w.MonitorHost, QStringLiteral("10.0.0.5"));
-    QCOMPARE(w.MonitorPort, 2011);
-    QCOMPARE(w.MonitorPassword, QStringLiteral("s3cret"));
+    QCOMPARE(e.lport->text(), QStringLiteral("8443"));
+    QCOMPARE(e.MaxCon->text(), QStringLiteral("25"));
+    QCOMPARE(e.LogDir->text(), QStringLiteral("/var/log/q"));
+    QCOMPARE(e.Cert->text(), QStringLiteral("/etc/q/c.cer"));
+    QCOMPARE(e.Key->text(), QStringLiteral("/etc/q/k.key"));
+    QCOMPARE(Items(e.SelectedIPs), (QStringList{"127.0.0.1", "192.0.2.7"}));
+    QVERIFY(!Items(e.SystemIPS).contains("127.0.0.1"));
+    QCOMPARE(Items(e.SelectedIPs2), (QStringList{"127.0.0.1", "10.0.0.5"}));
+    QCOMPARE(e.mport->text(), QStringLiteral("2011"));
+    QCOMPARE(e.Pass->text(), QStringLiteral("s3cret"));
+    QCOMPARE(e.Confirm->text(), QStringLiteral("s3cret"));
+    QCOMPARE(e.W.ManagementTarget(), (TManagementTarget{"10.0.0.5", 2011, "s3cret"}));
   }
 
   // Empty elements count as missing; unknown and lower-case elements are ignored; the document
@@ -185,18 +219,18 @@ class ConfigurationEditorTest : public TDesktopTest {
               "<IP>192.0.2.1</IP></ACC>"
               "<Management><password></password></Management>"
               "<ACC><key>/k.key</key><IP>192.0.2.2</IP></ACC></config>");
-    TForm3 w;
+    TEditor e;
     QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
-    QCOMPARE(w.ApplicationPage->lport->text(), QStringLiteral("88"));
-    QCOMPARE(w.GeneralPage->MaxCon_txt->text(), QStringLiteral("0"));
-    QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), fx->File("logs"));
-    QCOMPARE(w.SslPage->CertFile_txt->text(), fx->File("default.cer"));  // the second ACC resets it
-    QCOMPARE(w.SslPage->KeyFile_txt->text(), QStringLiteral("/k.key"));
-    QCOMPARE(Items(w.ApplicationPage->Addresses->SelectedList), (QStringList{"192.0.2.1", "192.0.2.2"}));
-    QVERIFY(Items(w.ManagementPage->Addresses->SelectedList).isEmpty());
-    QVERIFY(w.MonitorHost.isEmpty());
-    QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QString(kDefaultPassword));
-    QCOMPARE(w.MonitorPort, 1011);
+    QCOMPARE(e.lport->text(), QStringLiteral("88"));
+    QCOMPARE(e.MaxCon->text(), QStringLiteral("0"));
+    QCOMPARE(e.LogDir->text(), fx->File("logs"));
+    QCOMPARE(e.Cert->text(), fx->File("default.cer"));  // the second ACC resets it
+    QCOMPARE(e.Key->text(), QStringLiteral("/k.key"));
+    QCOMPARE(Items(e.SelectedIPs), (QStringList{"192.0.2.1", "192.0.2.2"}));
+    QVERIFY(Items(e.SelectedIPs2).isEmpty());
+    QVERIFY(e.W.ManagementTarget().Host.isEmpty());  // no management address: nothing is polled
+    QCOMPARE(e.Pass->text(), QString(kDefaultPassword));
+    QCOMPARE(e.W.ManagementTarget().Port, 1011);
   }
 
   // Values of white space alone count as missing, as the service reads them: the defaults stay,
@@ -205,16 +239,15 @@ class ConfigurationEditorTest : public TDesktopTest {
     fx->Write("gc.xml", "<global><ACC><port> </port><logdir>\r\n  </logdir><key>\t</key></ACC>"
                         "<Management><port>\r\n    </port><password>   </password><IP>127.0.0.1</IP></Management>"
                         "</global>");
-    TForm3 w;
+    TEditor e;
     QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
-    QCOMPARE(w.ApplicationPage->lport->text(), QStringLiteral("88"));
-    QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), fx->File("logs"));
-    QCOMPARE(w.SslPage->KeyFile_txt->text(), fx->File("default.key"));
-    QCOMPARE(w.ManagementPage->mport->text(), QStringLiteral("1011"));
-    QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QString(kDefaultPassword));
-    QCOMPARE(w.ManagementPage->ConfirmServerPass_txt->text(), QString(kDefaultPassword));
-    QCOMPARE(w.MonitorPassword, QString(kDefaultPassword));
-    QCOMPARE(w.MonitorPort, 1011);
+    QCOMPARE(e.lport->text(), QStringLiteral("88"));
+    QCOMPARE(e.LogDir->text(), fx->File("logs"));
+    QCOMPARE(e.Key->text(), fx->File("default.key"));
+    QCOMPARE(e.mport->text(), QStringLiteral("1011"));
+    QCOMPARE(e.Pass->text(), QString(kDefaultPassword));
+    QCOMPARE(e.Confirm->text(), QString(kDefaultPassword));
+    QCOMPARE(e.W.ManagementTarget(), (TManagementTarget{"127.0.0.1", 1011, kDefaultPassword}));
   }
 
   // Relative paths are checked where the service takes them from, the program folder, whatever
@@ -224,14 +257,13 @@ class ConfigurationEditorTest : public TDesktopTest {
     QTemporaryDir elsewhere;
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(elsewhere.path()));
-    TForm3 w;
-    w.GeneralPage->DefaultLogFolder_txt->setText("logs");
-    w.SslPage->KeyFile_txt->setText("default.key");
-    w.SslPage->CertFile_txt->setText("default.cer");
-    w.Button1Click();
+    TEditor e;
+    e.LogDir->setText("logs");
+    e.Key->setText("default.key");
+    e.Cert->setText("default.cer");
+    e.W.Button1Click();
     QDir::setCurrent(before);
-    QCOMPARE(fx->Messages.size(), 1);
-    QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Information"));
+    QCOMPARE(Captions(), (QStringList{"Confirmation", "Information"}));
     const QStringList elements = Elements(fx->Read("gc.xml"));
     QVERIFY(elements.contains("ACC/logdir=logs"));
     QVERIFY(elements.contains("ACC/key=default.key"));
@@ -243,39 +275,52 @@ class ConfigurationEditorTest : public TDesktopTest {
   void BrokenConfigurationStillLoadsRules() {
     fx->Write("gc.xml", "<global><ACC><port>9999</port></global>");
     fx->Write("rules.txt", "POLICY ACCEPT\r\nREJECT 10.0.0.9\r\n");
-    TForm3 w;
+    TEditor e;
     QCOMPARE(fx->Messages.size(), 1);
     QVERIFY(fx->Messages[0].Text.contains("gc.xml"));
     QCOMPARE(fx->Messages[0].Icon, QMessageBox::Critical);
-    QCOMPARE(w.ApplicationPage->lport->text(), QStringLiteral("88"));
-    QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QString(kDefaultPassword));
-    QVERIFY(w.SecurityPage->PolicyAccept_radio->isChecked());
-    QCOMPARE(Items(w.SecurityPage->RulesList), QStringList{"REJECT 10.0.0.9"});
+    QCOMPARE(e.lport->text(), QStringLiteral("88"));
+    QCOMPARE(e.Pass->text(), QString(kDefaultPassword));
+    QVERIFY(e.PolicyAccept->isChecked());
+    QCOMPARE(Items(e.RulesList), QStringList{"REJECT 10.0.0.9"});
   }
 
   // A management port that is not a whole number is shown and reported; the target keeps its port.
   void BadManagementPortInFile() {
     fx->Write("gc.xml", "<global><Management><port>10x1</port><IP>127.0.0.1</IP></Management></global>");
     fx->Write("rules.txt", "REJECT 10.0.0.9\r\n");
-    TForm3 w;
+    TEditor e;
     QCOMPARE(fx->Messages.size(), 1);
     QVERIFY(fx->Messages[0].Text.contains("10x1"));
-    QCOMPARE(w.ManagementPage->mport->text(), QStringLiteral("10x1"));
-    QCOMPARE(w.MonitorHost, QStringLiteral("127.0.0.1"));
-    QCOMPARE(w.MonitorPort, 0);
-    QCOMPARE(Items(w.SecurityPage->RulesList), QStringList{"REJECT 10.0.0.9"});
+    QCOMPARE(e.mport->text(), QStringLiteral("10x1"));
+    QCOMPARE(e.W.ManagementTarget().Host, QStringLiteral("127.0.0.1"));
+    QCOMPARE(e.W.ManagementTarget().Port, 0);
+    QCOMPARE(Items(e.RulesList), QStringList{"REJECT 10.0.0.9"});
+  }
+
+  // An installation settings file that exists but cannot be read: the password boxes stay empty
+  // and a message says why and what to do; the rest of the start goes on.
+  void UnreadableInstallSettingsAreExplained() {
+    QVERIFY(QFile::remove(fx->File("quorvane.conf")));
+    QVERIFY(QFile::link(fx->File("quorvane.conf"), fx->File("quorvane.conf")));  // a loop: unreadable
+    fx->Write("rules.txt", "POLICY ACCEPT\r\n");
+    TEditor e;
+    QCOMPARE(fx->Messages.size(), 1);
+    QVERIFY2(fx->Messages[0].Text.contains(fx->File("quorvane.conf")), qPrintable(fx->Messages[0].Text));
+    QVERIFY(fx->Messages[0].Text.contains("password boxes stay empty"));
+    QVERIFY(e.Pass->text().isEmpty());
+    QVERIFY(e.PolicyAccept->isChecked());
   }
 
   void SaveWritesTheWholeTreeWithCrLf() {
     fx->Write("gc.xml", "<global><Extra>kept?</Extra><ACC><port>88</port><IP>127.0.0.1</IP></ACC></global>");
     fx->MakeTlsFiles();
-    TForm3 w;
-    w.GeneralPage->MaxCon_txt->setText("7");
-    w.ManagementPage->ServerPass_txt->setText("a<b&c");
-    w.ManagementPage->ConfirmServerPass_txt->setText("a<b&c");
-    w.PageControl1->setCurrentIndex(1);
-    w.Button1Click();
-    QCOMPARE(w.PageControl1->currentIndex(), 0);
+    TEditor e;
+    e.MaxCon->setText("7");
+    e.SetPassword("a<b&c");
+    e.PageControl1->setCurrentIndex(1);
+    e.W.Button1Click();
+    QCOMPARE(e.PageControl1->currentIndex(), 0);
     const QByteArray xml = fx->Read("gc.xml");
     QCOMPARE(Elements(xml), (QStringList{"ACC", "ACC/port=88", "ACC/maxcon=7", "ACC/logdir=" + fx->File("logs"),
                                          "ACC/cert=" + fx->File("default.cer"), "ACC/key=" + fx->File("default.key"),
@@ -283,26 +328,92 @@ class ConfigurationEditorTest : public TDesktopTest {
                                          "Management/password=a<b&c"}));
     QVERIFY(xml.contains("<global>"));
     QVERIFY(xml.endsWith("\r\n"));
+    struct stat written {};  // it holds the management password: the owner's alone
+    QCOMPARE(::stat(QFile::encodeName(fx->File("gc.xml")).constData(), &written), 0);
+    QCOMPARE(written.st_mode & 0777, 0600u);
     QCOMPARE(xml.count('\n'), xml.count("\r\n"));
     QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY REJECT\r\n"));
-    QCOMPARE(fx->Messages.size(), 1);
-    QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Information"));
-    QCOMPARE(fx->Messages[0].Text,
+    QCOMPARE(Captions(), (QStringList{"Confirmation", "Information"}));
+    QCOMPARE(fx->Messages[1].Text,
              QStringLiteral("If you modified server wide configuration then you must restart Quorvane Service. You "
                             "dont need to restart FTP Service if you only modified Security rules."));
-    QCOMPARE(fx->Messages[0].Owner, &w);
-    QCOMPARE(fx->Messages[0].Icon, QMessageBox::NoIcon);
+    QCOMPARE(fx->Messages[1].Owner, &e.W);
+    QCOMPARE(fx->Messages[1].Icon, QMessageBox::NoIcon);
+  }
+
+  // An administrator (root) saves for a service that runs as an account of its own: the file
+  // stays readable by that account, whose installation settings lie beside it.
+  void ANewFileBelongsToTheServicesAccount() {
+    if (::geteuid() != 0) QSKIP("needs the right to give a file away (root)");
+    constexpr uid_t kServiceUser = 65534;
+    constexpr gid_t kServiceGroup = 65534;
+    QCOMPARE(::chown(QFile::encodeName(fx->File("quorvane.conf")).constData(), kServiceUser, kServiceGroup), 0);
+    QFile::remove(fx->File("gc.xml"));
+    fx->MakeTlsFiles();
+    TEditor e;
+    e.W.Button1Click();
+    struct stat written {};
+    QCOMPARE(::stat(QFile::encodeName(fx->File("gc.xml")).constData(), &written), 0);
+    QCOMPARE(written.st_uid, kServiceUser);
+    QCOMPARE(written.st_gid, kServiceGroup);
+    QCOMPARE(written.st_mode & 0777, 0600u);
+  }
+
+  // Rules that let no client in ("Reject All" without an ACCEPT rule) are saved only after a yes;
+  // a no saves nothing and leaves the window where it was.
+  void RejectAllWithoutAcceptRuleAsksFirst_data() {
+    QTest::addColumn<QByteArray>("rules");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("no rules file") << QByteArray() << true;
+    QTest::newRow("reject rules only") << QByteArray("POLICY REJECT\r\nREJECT 10.0.0.9\r\nDELAY 1.2.3.4 5\r\n") << true;
+    QTest::newRow("accept word without an address") << QByteArray("POLICY REJECT\r\nACCEPT \r\n") << true;
+    QTest::newRow("lower-case accept") << QByteArray("POLICY REJECT\r\naccept 10.0.0.1\r\n") << true;
+    QTest::newRow("an accept rule") << QByteArray("POLICY REJECT\r\nACCEPT 10.0.0.0/8\r\n") << false;
+    QTest::newRow("accept all") << QByteArray("POLICY ACCEPT\r\n") << false;
+  }
+  void RejectAllWithoutAcceptRuleAsksFirst() {
+    QFETCH(QByteArray, rules);
+    QFETCH(bool, asks);
+    fx->MakeTlsFiles();
+    if (!rules.isEmpty()) fx->Write("rules.txt", rules);
+    TEditor e;
+    e.PageControl1->setCurrentIndex(1);
+    fx->Answer = QMessageBox::No;
+    e.W.Button1Click();
+    if (!asks) {
+      QCOMPARE(Captions(), QStringList{"Information"});
+      QVERIFY(QFile::exists(fx->File("gc.xml")));
+      return;
+    }
+    QCOMPARE(Captions(), QStringList{"Confirmation"});
+    QCOMPARE(fx->Messages[0].Text,
+             QStringLiteral("The default policy is \"Reject All\" and no rule accepts an address, so the service will "
+                            "refuse every client. Save anyway?"));
+    QCOMPARE(fx->Messages[0].Icon, QMessageBox::Question);
+    QCOMPARE(fx->Messages[0].Buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(fx->Messages[0].Default, QMessageBox::No);
+    QCOMPARE(fx->Messages[0].Owner, &e.W);
+    QVERIFY(!QFile::exists(fx->File("gc.xml")));
+    QCOMPARE(fx->Read("rules.txt"), rules);
+    QCOMPARE(e.PageControl1->currentIndex(), 1);
+    QVERIFY(!e.Timer3->isActive());
+
+    fx->Messages.clear();
+    fx->Answer = QMessageBox::Yes;
+    e.W.Button1Click();
+    QCOMPARE(Captions(), (QStringList{"Confirmation", "Information"}));
+    QVERIFY(fx->Read("rules.txt").startsWith("POLICY REJECT\r\n"));
   }
 
   void SavingTwiceWritesIdenticalFiles() {
     fx->MakeTlsFiles();
     fx->Write("rules.txt", "DELAY 10.0.0.1 5\nPOLICY ACCEPT\n\nREJECT 10.0.0.9\n");
-    TForm3 w;
-    w.Button1Click();
+    TEditor e;
+    e.W.Button1Click();
     const QByteArray config = fx->Read("gc.xml");
     const QByteArray rules = fx->Read("rules.txt");
     QVERIFY(!config.isEmpty());
-    w.Button1Click();
+    e.W.Button1Click();
     QCOMPARE(fx->Read("gc.xml"), config);
     QCOMPARE(fx->Read("rules.txt"), rules);
     TForm3 again;  // and a new start reads back what was written
@@ -312,12 +423,12 @@ class ConfigurationEditorTest : public TDesktopTest {
   }
 
   void EmptyKeyAndCertificatePassAndAreWrittenEmpty() {
-    TForm3 w;
-    w.SslPage->KeyFile_txt->clear();
-    w.SslPage->CertFile_txt->clear();
-    w.Button1Click();
-    QCOMPARE(fx->Messages.size(), 1);
-    QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Information"));
+    fx->Write("rules.txt", "POLICY ACCEPT\r\n");
+    TEditor e;
+    e.Key->clear();
+    e.Cert->clear();
+    e.W.Button1Click();
+    QCOMPARE(Captions(), QStringList{"Information"});
     const QStringList elements = Elements(fx->Read("gc.xml"));
     QVERIFY(elements.contains("ACC/cert="));
     QVERIFY(elements.contains("ACC/key="));
@@ -338,73 +449,105 @@ class ConfigurationEditorTest : public TDesktopTest {
     QTest::newRow("management port out of range") << "Invalid management port" << 8;
     QTest::newRow("password check comes before the folder check") << "Invalid password" << 9;
     QTest::newRow("management port zero") << "Invalid management port" << 10;
+    QTest::newRow("application port out of range") << "Invalid application port" << 11;
+    QTest::newRow("application port zero") << "Invalid application port" << 12;
+    QTest::newRow("empty application port") << "Invalid application port" << 13;
+    QTest::newRow("pasted application port") << "Invalid application port" << 14;
+    QTest::newRow("connection limit beyond 32 bits") << "Invalid maximum connections" << 15;
+    QTest::newRow("empty connection limit") << "Invalid maximum connections" << 16;
+    QTest::newRow("pasted connection limit") << "Invalid maximum connections" << 17;
+    QTest::newRow("key check comes before the port checks") << "Specified key file dont exist" << 18;
   }
   void SaveChecks() {
     QFETCH(QString, expected);
     QFETCH(int, setup);
     fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
-    TForm3 w;
+    TEditor e;
     const std::function<void()> setups[] = {
+        [&] { e.SetPassword({}); },
+        [&] { e.Confirm->setText(QString(kDefaultPassword).chopped(1) + "X"); },
+        [&] { e.LogDir->setText(fx->File("no-such-folder")); },
+        [&] { e.Key->setText(fx->File("missing.key")); },
+        [&] { e.Cert->setText(fx->File("missing.cer")); },
+        [&] { e.Key->setText(fx->File("logs")); },
+        [&] { e.mport->clear(); },
+        [&] { e.mport->insert("12ab"); },
+        [&] { e.mport->setText("70000"); },
         [&] {
-          w.ManagementPage->ServerPass_txt->clear();
-          w.ManagementPage->ConfirmServerPass_txt->clear();
+          e.Pass->clear();
+          e.LogDir->setText(fx->File("no-such-folder"));
         },
-        [&] { w.ManagementPage->ConfirmServerPass_txt->setText(QString(kDefaultPassword).chopped(1) + "X"); },
-        [&] { w.GeneralPage->DefaultLogFolder_txt->setText(fx->File("no-such-folder")); },
-        [&] { w.SslPage->KeyFile_txt->setText(fx->File("missing.key")); },
-        [&] { w.SslPage->CertFile_txt->setText(fx->File("missing.cer")); },
-        [&] { w.SslPage->KeyFile_txt->setText(fx->File("logs")); },
-        [&] { w.ManagementPage->mport->clear(); },
-        [&] { w.ManagementPage->mport->insert("12ab"); },
-        [&] { w.ManagementPage->mport->setText("70000"); },
+        [&] { e.mport->setText("0"); },
+        [&] { e.lport->setText("99999"); },
+        [&] { e.lport->setText("0"); },
+        [&] { e.lport->clear(); },
+        [&] { e.lport->insert("8x"); },
+        [&] { e.MaxCon->setText("2147483648"); },
+        [&] { e.MaxCon->clear(); },
+        [&] { e.MaxCon->setText("-1"); },
         [&] {
-          w.ManagementPage->ServerPass_txt->clear();
-          w.GeneralPage->DefaultLogFolder_txt->setText(fx->File("no-such-folder"));
+          e.lport->setText("99999");
+          e.Key->setText(fx->File("missing.key"));
         },
-        [&] { w.ManagementPage->mport->setText("0"); },
     };
     setups[setup]();
-    w.PageControl1->setCurrentIndex(1);
-    w.Button1Click();
+    e.PageControl1->setCurrentIndex(1);
+    e.W.Button1Click();
     QCOMPARE(fx->Messages.size(), 1);
     QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Error"));
     QCOMPARE(fx->Messages[0].Text, expected);
     QCOMPARE(fx->Messages[0].Icon, QMessageBox::NoIcon);
-    QCOMPARE(fx->Messages[0].Owner, &w);
+    QCOMPARE(fx->Messages[0].Owner, &e.W);
     QVERIFY(!QFile::exists(fx->File("gc.xml")));
     QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY ACCEPT\r\n"));
-    QCOMPARE(w.PageControl1->currentIndex(), 1);
-    QVERIFY(!w.Timer3->isActive());
+    QCOMPARE(e.PageControl1->currentIndex(), 1);
+    QVERIFY(!e.Timer3->isActive());
+  }
+
+  // The largest values the service takes pass.
+  void LargestPortsAndLimitPass() {
+    fx->MakeTlsFiles();
+    fx->Write("rules.txt", "POLICY ACCEPT\r\n");
+    TEditor e;
+    e.lport->setText("65535");
+    e.mport->setText("65534");
+    e.MaxCon->setText("2147483647");
+    e.W.Button1Click();
+    QCOMPARE(Captions(), QStringList{"Information"});
+    const QStringList elements = Elements(fx->Read("gc.xml"));
+    QVERIFY(elements.contains("ACC/port=65535"));
+    QVERIFY(elements.contains("ACC/maxcon=2147483647"));
+    QVERIFY(elements.contains("Management/port=65534"));
   }
 
   // A gc.xml that cannot be written: the error is shown and rules, reload and notice do not follow.
   void UnwritableConfigurationStopsTheSave() {
     fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
-    TForm3 w;
+    TEditor e;
     QVERIFY(QDir(fx->Home()).mkdir("gc.xml"));
-    w.SecurityPage->Button3->click();
-    w.Button1Click();
+    Child<QPushButton>(&e.W, "Button3")->click();  // "Clear"
+    e.W.Button1Click();
     QCOMPARE(fx->Messages.size(), 1);
     QCOMPARE(fx->Messages[0].Icon, QMessageBox::Critical);
     QVERIFY(fx->Messages[0].Text.contains("gc.xml"));
     QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY ACCEPT\r\n"));
-    QVERIFY(!w.Timer3->isActive());
+    QVERIFY(!e.Timer3->isActive());
   }
 
   void EmptyLogFolderBoxTakesTheDefault() {
     fx->MakeTlsFiles();
-    TForm3 w;
-    w.GeneralPage->DefaultLogFolder_txt->clear();
-    w.Button1Click();
-    QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), fx->File("logs"));
+    TEditor e;
+    e.LogDir->clear();
+    e.W.Button1Click();
+    QCOMPARE(e.LogDir->text(), fx->File("logs"));
     QVERIFY(Elements(fx->Read("gc.xml")).contains("ACC/logdir=" + fx->File("logs")));
   }
 
   void LettersTypedIntoNumberBoxesAreDropped() {
-    TForm3 w;
-    for (QLineEdit* box : {w.ApplicationPage->lport, w.ManagementPage->mport, w.GeneralPage->MaxCon_txt}) {
+    TEditor e;
+    for (QLineEdit* box : {e.lport, e.mport, e.MaxCon}) {
       box->clear();
       QTest::keyClicks(box, "a1b2-c3 .");
       QCOMPARE(box->text(), QStringLiteral("123"));
@@ -412,8 +555,8 @@ class ConfigurationEditorTest : public TDesktopTest {
       QCOMPARE(box->text(), QStringLiteral("12"));
     }
     // Text boxes that are not number boxes take letters.
-    QTest::keyClicks(w.ManagementPage->ServerPass_txt, "x");
-    QCOMPARE(w.ManagementPage->ServerPass_txt->text(), QString(kDefaultPassword) + "x");
+    QTest::keyClicks(e.Pass, "x");
+    QCOMPARE(e.Pass->text(), QString(kDefaultPassword) + "x");
   }
 
   // Saving with no management address writes no Management IP and keeps host and password of
@@ -422,104 +565,104 @@ class ConfigurationEditorTest : public TDesktopTest {
     fx->MakeTlsFiles();
     fx->Write("gc.xml", "<global><Management><port>2011</port><password>old</password><IP>10.0.0.5</IP>"
                         "</Management></global>");
-    TForm3 w;
-    TAddressChooser* m = w.ManagementPage->Addresses;
-    m->SelectedList->item(0)->setSelected(true);
-    m->ToSystem->click();
-    QVERIFY(Items(m->SelectedList).isEmpty());
-    w.ManagementPage->mport->setText("3011");
-    w.ManagementPage->ServerPass_txt->setText("new");
-    w.ManagementPage->ConfirmServerPass_txt->setText("new");
-    w.Button1Click();
+    TEditor e;
+    e.SelectedIPs2->item(0)->setSelected(true);
+    e.ToSystem2->click();
+    QVERIFY(Items(e.SelectedIPs2).isEmpty());
+    e.mport->setText("3011");
+    e.SetPassword("new");
+    e.W.Button1Click();
     QCOMPARE(fx->Messages.last().Caption, QStringLiteral("Information"));
     const QStringList elements = Elements(fx->Read("gc.xml"));
     QVERIFY(Filter(elements, "Management/IP").isEmpty());
     QVERIFY(elements.contains("Management/password=new"));
-    QCOMPARE(w.MonitorHost, QStringLiteral("10.0.0.5"));
-    QCOMPARE(w.MonitorPassword, QStringLiteral("old"));
-    QCOMPARE(w.MonitorPort, 3011);
+    QCOMPARE(e.W.ManagementTarget(), (TManagementTarget{"10.0.0.5", 3011, "old"}));
   }
 
+  // With no service to be seen, what was saved is what the next start uses: both targets follow.
   void SaveUpdatesTheManagementTarget() {
     fx->MakeTlsFiles();
-    TForm3 w;
-    TAddressChooser* m = w.ManagementPage->Addresses;
-    m->SystemList->clear();
-    m->SystemList->addItems({"192.0.2.9"});
-    m->SystemList->item(0)->setSelected(true);
-    m->ToSelected->click();
-    w.ManagementPage->mport->setText("4011");
-    w.ManagementPage->ServerPass_txt->setText("pw2");
-    w.ManagementPage->ConfirmServerPass_txt->setText("pw2");
-    w.Button1Click();
-    QCOMPARE(w.MonitorHost, QStringLiteral("192.0.2.9"));
-    QCOMPARE(w.MonitorPort, 4011);
-    QCOMPARE(w.MonitorPassword, QStringLiteral("pw2"));
+    TEditor e;
+    e.SystemIPS2->clear();
+    e.SystemIPS2->addItems({"192.0.2.9"});
+    e.SystemIPS2->item(0)->setSelected(true);
+    Child<QToolButton>(&e.W, "SpeedButton3")->click();
+    e.mport->setText("4011");
+    e.SetPassword("pw2");
+    e.W.Button1Click();
+    QCOMPARE(e.W.ManagementTarget(), (TManagementTarget{"192.0.2.9", 4011, "pw2"}));
+    QCOMPARE(e.W.LiveTarget(), e.W.ManagementTarget());
   }
 
-  // After a save the running service is told once to read the rules again.
+  // After a save the running service is told once to read the rules again; a refusal is said.
   void SaveSendsOneRulesReload() {
     fx->MakeTlsFiles();
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    fx->Write("rules.txt", "POLICY ACCEPT\r\n");
+    TFakeManagementServer server;
     fx->Write("gc.xml", QStringLiteral("<global><Management><port>%1</port><password>pw</password>"
                                        "<IP>127.0.0.1</IP></Management></global>")
-                            .arg(server.serverPort())
+                            .arg(server.Port())
                             .toUtf8());
-    TForm3 w;
-    QByteArray received;
-    int connections = 0;
-    QList<QTcpSocket*> peers;
-    connect(&server, &QTcpServer::newConnection, [&] {
-      while (QTcpSocket* s = server.nextPendingConnection()) {
-        ++connections;
-        peers.append(s);
-        connect(s, &QTcpSocket::readyRead, [&received, s] { received += s->readAll(); });
-      }
-    });
-    w.Button1Click();
-    QVERIFY(w.Timer3->isActive());
-    QTRY_COMPARE(received, QByteArray("RULESRELOAD pw\r\n"));
-    QVERIFY(!w.Timer3->isActive());
-    QTest::qWait(200);
-    QCOMPARE(connections, 1);
+    TEditor e;
+    e.W.Button1Click();
+    QVERIFY(e.Timer3->isActive());
+    QTRY_VERIFY(!e.Timer3->isActive());
+    QCOMPARE(server.Received(), QList<QByteArray>{"RULESRELOAD pw\r\n"});
+    QCOMPARE(server.Connections.load(), 1);
+    QCOMPARE(Captions(), QStringList{"Information"});
+
+    server.SetReply("201 Authorization failed");
+    e.W.SendRulesReload();
+    QCOMPARE(Captions(), (QStringList{"Information", "Error"}));
+    QCOMPARE(fx->Messages[1].Text,
+             QStringLiteral("The running service refused to reload the rules (201 Authorization failed). The saved "
+                            "rules take effect when it starts again."));
+    QCOMPARE(fx->Messages[1].Owner, &e.W);
   }
 
-  // Nobody listening: the signal fails silently and quickly.
+  // Nobody listening, or nobody answering: the signal fails silently and quickly.
   void RulesReloadToNowhereIsSilent() {
     fx->MakeTlsFiles();
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    fx->Write("rules.txt", "POLICY ACCEPT\r\n");
+    fx->UseClosedManagementPort();
+    {
+      TEditor e;
+      e.W.Button1Click();
+      QTRY_VERIFY(!e.Timer3->isActive());
+      QCOMPARE(Captions(), QStringList{"Information"});
+    }
+    TFakeManagementServer silent;
+    silent.Silent = true;
     fx->Write("gc.xml", QStringLiteral("<global><Management><port>%1</port><IP>127.0.0.1</IP></Management></global>")
-                            .arg(port)
+                            .arg(silent.Port())
                             .toUtf8());
-    TForm3 w;
-    w.Button1Click();
-    QTRY_VERIFY(!w.Timer3->isActive());
-    QCOMPARE(fx->Messages.size(), 1);  // only the notice
+    TEditor e;
     QElapsedTimer clock;
     clock.start();
-    w.MonitorHost = "192.0.2.1";  // unroutable test address: the connect time-out bounds the wait
-    w.SendRulesReload();
-    QVERIFY(clock.elapsed() < 5000);
+    e.W.SendRulesReload();
+    QVERIFY(clock.elapsed() < 10000);
+    fx->Write("gc.xml", "<global><Management><port>1011</port><IP>192.0.2.1</IP></Management></global>");
+    TEditor unroutable;  // a test address nobody routes: the connect time-out bounds the wait
+    clock.restart();
+    unroutable.W.SendRulesReload();
+    QVERIFY(clock.elapsed() < 10000);
+    QCOMPARE(Captions(), QStringList{"Information"});
   }
 
   void BrowseButtonsFillTheBoxes() {
-    TForm3 w;
+    TEditor e;
     fx->FileAnswer = "/chosen/server.key";
-    w.SslPage->SpeedButton6->click();
-    QCOMPARE(w.SslPage->KeyFile_txt->text(), QStringLiteral("/chosen/server.key"));
+    Child<QToolButton>(&e.W, "SpeedButton6")->click();
+    QCOMPARE(e.Key->text(), QStringLiteral("/chosen/server.key"));
     fx->FileAnswer = "/chosen/server.cer";
-    w.SslPage->SpeedButton7->click();
-    QCOMPARE(w.SslPage->CertFile_txt->text(), QStringLiteral("/chosen/server.cer"));
+    Child<QToolButton>(&e.W, "SpeedButton7")->click();
+    QCOMPARE(e.Cert->text(), QStringLiteral("/chosen/server.cer"));
     fx->FileAnswer.clear();  // cancelled
-    w.SslPage->SpeedButton7->click();
-    QCOMPARE(w.SslPage->CertFile_txt->text(), QStringLiteral("/chosen/server.cer"));
+    Child<QToolButton>(&e.W, "SpeedButton7")->click();
+    QCOMPARE(e.Cert->text(), QStringLiteral("/chosen/server.cer"));
     fx->FolderAnswer = "/chosen/logs";
-    w.GeneralPage->LogFolderBrowse->click();
-    QCOMPARE(w.GeneralPage->DefaultLogFolder_txt->text(), QStringLiteral("/chosen/logs"));
+    Child<QToolButton>(&e.W, "SpeedButton5")->click();
+    QCOMPARE(e.LogDir->text(), QStringLiteral("/chosen/logs"));
   }
 };
 

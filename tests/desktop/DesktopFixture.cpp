@@ -7,6 +7,14 @@
 
 #include "platform/InstallSettings.h"
 
+namespace qv::desktop {
+
+char* toString(const TManagementTarget& target) {
+  return qstrdup(QStringLiteral("%1:%2 password \"%3\"").arg(target.Host).arg(target.Port).arg(target.Password).toUtf8());
+}
+
+}  // namespace qv::desktop
+
 namespace qv::desktop::test {
 
 TDesktopFixture::TDesktopFixture() {
@@ -22,7 +30,7 @@ TDesktopFixture::TDesktopFixture() {
 
   TModalHandlers handlers;
   handlers.Message = [this](const TMessageRequest& r) {
-    Messages.append({r.Owner, r.Caption, r.Text, r.Icon, r.Buttons});
+    Messages.append({r.Owner, r.Caption, r.Text, r.Icon, r.Buttons, r.Default});
     return (r.Buttons & QMessageBox::Yes) ? Answer : QMessageBox::Ok;
   };
   handlers.OpenFile = [this](QWidget*) { return FileAnswer; };

@@ -12,8 +12,16 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
+#include "desktop/ManagementTarget.h"
 #include "desktop/ModalDialogs.h"
+
+namespace qv::desktop {
+// How a target reads in a failed comparison.
+char* toString(const TManagementTarget& target);
+}  // namespace qv::desktop
 
 namespace qv::desktop::test {
 
@@ -25,10 +33,20 @@ struct TShownMessage {
   QString Text;
   QMessageBox::Icon Icon;
   QMessageBox::StandardButtons Buttons;
+  QMessageBox::StandardButton Default;
 };
 
 // The texts of a list's items, in order.
 QStringList Items(const QListWidget* list);
+
+// The child of root with that object name (widgets are private to their pages: tests find them
+// by the names they carry). Throws when there is none, which fails the test.
+template <typename T>
+T* Child(const QObject* root, const char* name) {
+  T* child = root->findChild<T*>(QString::fromLatin1(name));
+  if (!child) throw std::runtime_error(std::string("no child named ") + name);
+  return child;
+}
 
 class TDesktopFixture {
  public:

@@ -26,6 +26,11 @@ QList<QByteArray> TFakeManagementServer::Received() const {
   return received_;
 }
 
+void TFakeManagementServer::SetReply(const QByteArray& reply) {
+  QMutexLocker lock(&mutex_);
+  reply_ = reply;
+}
+
 void TFakeManagementServer::Listen() {
   server_ = new QTcpServer;
   if (server_->listen(QHostAddress::LocalHost, 0)) port_ = server_->serverPort();
@@ -41,11 +46,13 @@ void TFakeManagementServer::Accept() {
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
       while (socket->canReadLine()) {
         const QByteArray line = socket->readLine();
+        QByteArray reply;
         {
           QMutexLocker lock(&mutex_);
           received_.append(line);
+          reply = reply_;
         }
-        socket->write("200 " + QByteArray::number(Count.load()) + "\r\n");
+        socket->write((reply.isEmpty() ? "200 " + QByteArray::number(Count.load()) : reply) + "\r\n");
       }
     });
   }

@@ -1,6 +1,7 @@
 // FakeQuorvaneService: a tiny stand-in service program for the service tab tests. "RUN" publishes
 // running; SIGUSR1 publishes paused, SIGUSR2 running again, SIGTERM stopped and ends the program.
-// With the environment variable FAKE_SERVICE_HOLD=pause it stays in "pause pending" on SIGUSR1.
+// With the environment variable FAKE_SERVICE_HOLD=pause it stays in "pause pending" on SIGUSR1;
+// with FAKE_SERVICE_HOLD=fail its start fails: it publishes stopped and ends at once.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   const std::string name = "QuorvaneServer";
   const char* hold = std::getenv("FAKE_SERVICE_HOLD");
   const bool holdPause = hold && std::strcmp(hold, "pause") == 0;
+  if (hold && std::strcmp(hold, "fail") == 0) {
+    qv::scm::PublishState(name, qv::scm::State::Stopped);
+    return 1;
+  }
   sigset_t controls;
   sigemptyset(&controls);
   for (int sig : {SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&controls, sig);

@@ -8,19 +8,59 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "desktop/MainForm.h"
 #include "desktop/Rule.h"
 #include "desktop/RulesFile.h"
-#include "desktop/SecurityPage.h"
 #include "tests/desktop/DesktopFixture.h"
 
 using namespace qv::desktop;
+using qv::desktop::test::Child;
 using qv::desktop::test::Items;
 using qv::desktop::test::TDesktopTest;
+
+namespace {
+
+// The Add Rule dialog's controls, found by their names.
+struct TRuleDialog {
+  explicit TRuleDialog(TForm33* d) : D(d) {}
+  TForm33* D;
+  QRadioButton* RadioButton4 = Child<QRadioButton>(D, "RadioButton4");  // "All IPs"
+  QRadioButton* RadioButton1 = Child<QRadioButton>(D, "RadioButton1");  // "Single IP"
+  QRadioButton* RadioButton2 = Child<QRadioButton>(D, "RadioButton2");  // "CIDR Block"
+  QRadioButton* RadioButton3 = Child<QRadioButton>(D, "RadioButton3");  // "IP Range"
+  QLineEdit* singleip = Child<QLineEdit>(D, "singleip");
+  QLineEdit* cidr1 = Child<QLineEdit>(D, "cidr1");
+  QLineEdit* cidr2 = Child<QLineEdit>(D, "cidr2");
+  QLineEdit* range1 = Child<QLineEdit>(D, "range1");
+  QLineEdit* range2 = Child<QLineEdit>(D, "range2");
+  QComboBox* RuleType = Child<QComboBox>(D, "RuleType");
+  QPushButton* Button3 = Child<QPushButton>(D, "Button3");  // "Add Rule"
+  QPushButton* Button2 = Child<QPushButton>(D, "Button2");  // "Cancel"
+};
+
+// The Security page's controls.
+struct TRulesPage {
+  explicit TRulesPage(QWidget* window) : Page(Child<QWidget>(window, "TabSheet2ConfigSecurity")) {}
+  QWidget* Page;
+  QRadioButton* PolicyReject = Child<QRadioButton>(Page, "PolicyReject_radio");
+  QRadioButton* PolicyAccept = Child<QRadioButton>(Page, "PolicyAccept_radio");
+  QPushButton* Add = Child<QPushButton>(Page, "Button2");
+  QPushButton* Clear = Child<QPushButton>(Page, "Button3");
+  QPushButton* Edit = Child<QPushButton>(Page, "EditRule_btn");
+  QPushButton* Delete = Child<QPushButton>(Page, "DeleteRule_btn");
+  QListWidget* RulesList = Child<QListWidget>(Page, "RulesList");
+  QAction* Delete1 = Child<QAction>(Page, "Delete1");
+  QAction* Edit1 = Child<QAction>(Page, "Edit1");
+};
+
+}  // namespace
 
 class SecurityRulesTest : public TDesktopTest {
   Q_OBJECT
@@ -87,8 +127,9 @@ class SecurityRulesTest : public TDesktopTest {
     QFETCH(QString, number);
     QFETCH(QString, rule);
     QFETCH(QString, message);
-    TForm33 d;
-    d.show();
+    TForm33 dialog;
+    dialog.show();
+    TRuleDialog d(&dialog);
     QVERIFY(d.RadioButton4->isChecked());
     QCOMPARE(d.RuleType->currentIndex(), -1);
     QCOMPARE(d.RuleType->count(), 2);
@@ -113,23 +154,24 @@ class SecurityRulesTest : public TDesktopTest {
     QTest::mouseClick(d.Button3, Qt::LeftButton);
     if (message.isEmpty()) {
       QVERIFY(fx->Messages.isEmpty());
-      QCOMPARE(d.RuleText, rule);
-      QVERIFY(!d.isVisible());
-      QCOMPARE(d.result(), int(QDialog::Accepted));
+      QCOMPARE(dialog.RuleText, rule);
+      QVERIFY(!dialog.isVisible());
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
     } else {
       QCOMPARE(fx->Messages.size(), 1);
       QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Error"));
       QCOMPARE(fx->Messages[0].Text, message);
       QCOMPARE(fx->Messages[0].Icon, QMessageBox::NoIcon);
-      QCOMPARE(fx->Messages[0].Owner, &d);
-      QVERIFY(d.isVisible());
-      QVERIFY(d.RuleText.isEmpty());
+      QCOMPARE(fx->Messages[0].Owner, &dialog);
+      QVERIFY(dialog.isVisible());
+      QVERIFY(dialog.RuleText.isEmpty());
     }
   }
 
   void MaskedBoxesReadBackBlanksAndDots() {
-    TForm33 d;
-    d.show();
+    TForm33 dialog;
+    dialog.show();
+    TRuleDialog d(&dialog);
     d.RadioButton1->click();
     QTest::keyClicks(d.singleip, "10.1");
     QCOMPARE(d.singleip->displayText().size(), 15);
@@ -142,7 +184,8 @@ class SecurityRulesTest : public TDesktopTest {
   }
 
   void RadioButtonsEnableTheirBoxes() {
-    TForm33 d;
+    TForm33 dialog;
+    TRuleDialog d(&dialog);
     struct Row {
       QRadioButton* Radio;
       bool Single, Cidr, Range;
@@ -166,12 +209,13 @@ class SecurityRulesTest : public TDesktopTest {
       QCOMPARE(checked, 1);
     }
     QCOMPARE(d.cidr1->text().remove(' '), QStringLiteral("10.0.0.0"));  // disabling keeps the content
-    QCOMPARE(d.size(), QSize(343, 181));
-    QCOMPARE(d.windowTitle(), QStringLiteral("Add Rule"));
+    QCOMPARE(dialog.size(), QSize(343, 181));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Add Rule"));
   }
 
   void CancelAfterAFailedAttemptGivesNoRule() {
-    TForm33 d;
+    TForm33 dialog;
+    TRuleDialog d(&dialog);
     QString rule = "unset";
     QTimer::singleShot(0, [&] {
       d.RadioButton1->click();
@@ -180,53 +224,97 @@ class SecurityRulesTest : public TDesktopTest {
       d.Button3->click();
       d.Button2->click();
     });
-    rule = d.AskRule();
+    rule = dialog.AskRule();
     QCOMPARE(fx->Texts(), QStringList{"Invalid IP"});
     QVERIFY(rule.isEmpty());
 
     TForm33 closed;
     QTimer::singleShot(0, [&] {
-      closed.RuleType->setCurrentIndex(1);
+      Child<QComboBox>(&closed, "RuleType")->setCurrentIndex(1);
       closed.close();
     });
     QVERIFY(closed.AskRule().isEmpty());
   }
 
-  // "Add Rule" on the page opens a fresh dialog each time and appends what it returns.
+  // "Add Rule" on the page opens a fresh dialog each time and appends what it returns; "Delete
+  // Rule" (menu item or button) deletes the selected entry, "Clear" every entry.
   void PageButtonsAddClearAndDelete() {
     TForm3 w;
-    TSecurityPage* page = w.SecurityPage;
+    TRulesPage page(&w);
     const auto answerDialog = [](int type, bool cancel) {
       QTimer::singleShot(0, [=] {
-        auto* d = qobject_cast<TForm33*>(QApplication::activeModalWidget());
-        QVERIFY(d);
-        QVERIFY(d->RadioButton4->isChecked());
-        QCOMPARE(d->RuleType->currentIndex(), -1);
-        QVERIFY(d->singleip->text().remove(' ').remove('.').isEmpty());
-        d->RuleType->setCurrentIndex(type);
-        (cancel ? d->Button2 : d->Button3)->click();
+        auto* dialog = qobject_cast<TForm33*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        TRuleDialog d(dialog);
+        QVERIFY(d.RadioButton4->isChecked());
+        QCOMPARE(d.RuleType->currentIndex(), -1);
+        QVERIFY(d.singleip->text().remove(' ').remove('.').isEmpty());
+        d.RuleType->setCurrentIndex(type);
+        (cancel ? d.Button2 : d.Button3)->click();
       });
     };
     answerDialog(1, false);
-    page->Button2->click();
+    page.Add->click();
     answerDialog(0, true);
-    page->Button2->click();
+    page.Add->click();
     answerDialog(0, false);
-    page->Button2->click();
-    QCOMPARE(Items(page->RulesList), (QStringList{"ACCEPT 0.0.0.0", "REJECT 0.0.0.0"}));
+    page.Add->click();
+    answerDialog(1, false);
+    page.Add->click();
+    QCOMPARE(Items(page.RulesList), (QStringList{"ACCEPT 0.0.0.0", "REJECT 0.0.0.0", "ACCEPT 0.0.0.0"}));
 
-    page->Delete1->trigger();  // nothing selected: nothing deleted
-    QCOMPARE(page->RulesList->count(), 2);
-    page->RulesList->item(0)->setSelected(true);
-    page->Delete1->trigger();
-    QCOMPARE(Items(page->RulesList), QStringList{"REJECT 0.0.0.0"});
-    QCOMPARE(page->RulesList->actions().value(0)->text(), QStringLiteral("Delete Rule"));
+    page.Delete1->trigger();  // nothing selected: nothing deleted
+    page.Delete->click();
+    QCOMPARE(page.RulesList->count(), 3);
+    page.RulesList->item(0)->setSelected(true);
+    page.Delete1->trigger();
+    QCOMPARE(Items(page.RulesList), (QStringList{"REJECT 0.0.0.0", "ACCEPT 0.0.0.0"}));
+    page.RulesList->item(1)->setSelected(true);
+    page.Delete->click();
+    QCOMPARE(Items(page.RulesList), QStringList{"REJECT 0.0.0.0"});
+    QCOMPARE(page.RulesList->actions().value(0)->text(), QStringLiteral("Delete Rule"));
+    QCOMPARE(page.RulesList->actions().value(1)->text(), QStringLiteral("Edit Rule"));
 
-    page->PolicyAccept_radio->setChecked(true);
-    page->Button3->click();
-    QCOMPARE(page->RulesList->count(), 0);
-    QVERIFY(page->PolicyAccept_radio->isChecked());
+    page.PolicyAccept->setChecked(true);
+    page.Clear->click();
+    QCOMPARE(page.RulesList->count(), 0);
+    QVERIFY(page.PolicyAccept->isChecked());
     QVERIFY(fx->Messages.isEmpty());
+  }
+
+  // An entry is edited in place (button, menu item or F2), at most as long as a line is read,
+  // and the edited line is what "Save" writes.
+  void EditingARuleInPlace() {
+    fx->MakeTlsFiles();
+    fx->UseClosedManagementPort();
+    fx->Write("rules.txt", "POLICY ACCEPT\r\nREJECT 10.0.0.9\r\nDELAY 10.0.0.1 5\r\n");
+    TForm3 w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    Child<QTreeWidget>(&w, "TreeView1")->setCurrentItem(
+        Child<QTreeWidget>(&w, "TreeView1")->findItems("Security", Qt::MatchExactly).value(0));
+    Child<QTabWidget>(&w, "PageControl1")->setCurrentIndex(1);
+    TRulesPage page(&w);
+    page.Edit->click();  // nothing selected: no editor
+    QVERIFY(!page.RulesList->findChild<QLineEdit*>("RuleEditor"));
+
+    const auto editRow = [&](int row, const std::function<void()>& open, const QString& text) {
+      page.RulesList->setCurrentRow(row);
+      open();
+      QLineEdit* editor = nullptr;
+      QTRY_VERIFY((editor = page.RulesList->findChild<QLineEdit*>("RuleEditor")) && editor->isVisible());
+      QCOMPARE(editor->maxLength(), kRulesPieceLength);
+      editor->selectAll();
+      QTest::keyClicks(editor, text);
+      QTest::keyClick(editor, Qt::Key_Return);
+      QTRY_VERIFY(!editor->isVisible() || !page.RulesList->findChild<QLineEdit*>("RuleEditor"));
+    };
+    editRow(0, [&] { page.Edit->click(); }, "REJECT 10.0.0.8");
+    editRow(1, [&] { page.Edit1->trigger(); }, "DELAY 10.0.0.2 7");
+    editRow(0, [&] { QTest::keyClick(page.RulesList, Qt::Key_F2); }, "REJECT 10.0.0.0/24");
+    QCOMPARE(Items(page.RulesList), (QStringList{"REJECT 10.0.0.0/24", "DELAY 10.0.0.2 7"}));
+    w.Button1Click();
+    QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY ACCEPT\r\nREJECT 10.0.0.0/24\r\nDELAY 10.0.0.2 7\r\n"));
   }
 
   void ReadingRules_data() {
@@ -256,9 +344,10 @@ class SecurityRulesTest : public TDesktopTest {
     QFETCH(QStringList, entries);
     fx->Write("rules.txt", text);
     TForm3 w;
-    QCOMPARE(w.SecurityPage->PolicyAccept_radio->isChecked(), accept);
-    QCOMPARE(w.SecurityPage->PolicyReject_radio->isChecked(), !accept);
-    QCOMPARE(Items(w.SecurityPage->RulesList), entries);
+    TRulesPage page(&w);
+    QCOMPARE(page.PolicyAccept->isChecked(), accept);
+    QCOMPARE(page.PolicyReject->isChecked(), !accept);
+    QCOMPARE(Items(page.RulesList), entries);
   }
 
   // The acceptance example: the policy moves to the top, every other line stays as it was.
@@ -286,15 +375,16 @@ class SecurityRulesTest : public TDesktopTest {
     fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\nREJECT 10.0.0.9\r\nDELAY 1.2.3.4 5\r\n");
     TForm3 w;
-    w.SecurityPage->Button3->click();
+    TRulesPage(&w).Clear->click();
     w.Button1Click();
     QCOMPARE(fx->Read("rules.txt"), QByteArray("POLICY ACCEPT\r\n"));
   }
 
   void MissingRulesFileGivesDefaults() {
     TForm3 w;
-    QVERIFY(w.SecurityPage->PolicyReject_radio->isChecked());
-    QCOMPARE(w.SecurityPage->RulesList->count(), 0);
+    TRulesPage page(&w);
+    QVERIFY(page.PolicyReject->isChecked());
+    QCOMPARE(page.RulesList->count(), 0);
     QVERIFY(fx->Messages.isEmpty());
   }
 
@@ -304,8 +394,7 @@ class SecurityRulesTest : public TDesktopTest {
     QVERIFY(QDir(fx->Home()).mkdir("rules.txt"));
     TForm3 w;
     w.Button1Click();
-    QCOMPARE(fx->Messages.size(), 1);
-    QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Information"));
+    QCOMPARE(fx->Messages.last().Caption, QStringLiteral("Information"));
     QVERIFY(QFile::exists(fx->File("gc.xml")));
   }
 

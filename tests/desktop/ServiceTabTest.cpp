@@ -1,13 +1,13 @@
 // The service tab over the real service control layer in a temporary control folder: the display
-// of every state, the links, the questions and failure messages, and the control calls, with a
-// small stand-in service program registered under the service's name.
+// of every state, the links, the questions and failure messages with their reasons, the hints, the
+// users label and the control calls, with a small stand-in service program registered under the
+// service's name.
 #include <QLabel>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 #include "desktop/ServicePage.h"
 #include "desktop/Widgets.h"
@@ -15,61 +15,83 @@
 #include "tests/desktop/DesktopFixture.h"
 
 using namespace qv::desktop;
+using qv::desktop::test::Child;
 using qv::desktop::test::TDesktopFixture;
 using qv::scm::State;
 
 namespace {
 
 const std::string kName = "QuorvaneServer";
+const QColor kGreen(0, 128, 0);
+const QColor kOrange(0xC0, 0x60, 0x00);
 
 struct TLinks {
   bool Start, Stop, Pause, Resume;
 };
 
-void RegisterFakeService() {
+void RegisterFakeService(const std::string& program = FAKE_SERVICE) {
   qv::scm::Registration reg;
   reg.Name = kName;
   reg.DisplayName = "QuorvaneService";
-  reg.Program = FAKE_SERVICE;
+  reg.Program = program;
   qv::scm::Install(reg);
 }
 
-}  // namespace
-
-class ServiceTabTest : public QObject {
-  Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
-  std::unique_ptr<TServicePage> page;
+// The page and its controls, found by their names.
+struct TTab {
+  TServicePage Page;
+  QLabel* Status = Child<QLabel>(&Page, "status_lbl");
+  QLabel* Hint = Child<QLabel>(&Page, "StatusHint_lbl");
+  QLabel* Users = Child<QLabel>(&Page, "TotalPorts_lbl");
+  QLabel* Unknown = Child<QLabel>(&Page, "StatusUnknown");
+  QLabel* Running = Child<QLabel>(&Page, "StatusRunning");
+  QLabel* Stopped = Child<QLabel>(&Page, "StatusStoped");
+  QLabel* Paused = Child<QLabel>(&Page, "ServicePaused");
+  TLinkLabel* Start = Child<TLinkLabel>(&Page, "StartService_lbl");
+  TLinkLabel* Stop = Child<TLinkLabel>(&Page, "StopService_lbl");
+  TLinkLabel* Pause = Child<TLinkLabel>(&Page, "PauseService_lbl");
+  TLinkLabel* Resume = Child<TLinkLabel>(&Page, "ResumeService_lbl");
+  TLinkLabel* Uninstall = Child<TLinkLabel>(&Page, "UninstallService_lbl");
+  TLinkLabel* Install = Child<TLinkLabel>(&Page, "InstallService_lbl");
+  QTimer* Timer2 = Child<QTimer>(&Page, "Timer2");
 
   QWidget* VisiblePicture() const {
     QWidget* shown = nullptr;
-    for (QLabel* p : {page->StatusUnknown, page->StatusRunning, page->StatusStoped, page->ServicePaused}) {
-      if (p->isVisibleTo(page.get())) {
+    for (QLabel* p : {Unknown, Running, Stopped, Paused}) {
+      if (p->isVisibleTo(&Page)) {
         if (shown) return nullptr;  // more than one
         shown = p;
       }
     }
     return shown;
   }
+  QColor LabelColour() const { return Status->palette().color(QPalette::WindowText); }
+  bool HintShown() const { return Hint->isVisibleTo(&Page); }
+};
+
+}  // namespace
+
+class ServiceTabTest : public QObject {
+  Q_OBJECT
+  std::unique_ptr<TDesktopFixture> fx;
+  std::unique_ptr<TTab> tab;
 
   void CheckLinks(const TLinks& links) const {
-    QCOMPARE(page->StartService_lbl->isEnabled(), links.Start);
-    QCOMPARE(page->StopService_lbl->isEnabled(), links.Stop);
-    QCOMPARE(page->PauseService_lbl->isEnabled(), links.Pause);
-    QCOMPARE(page->ResumeService_lbl->isEnabled(), links.Resume);
-    QVERIFY(!page->UninstallService_lbl->isEnabled());
-    QVERIFY(!page->InstallService_lbl->isEnabled());
+    QCOMPARE(tab->Start->isEnabled(), links.Start);
+    QCOMPARE(tab->Stop->isEnabled(), links.Stop);
+    QCOMPARE(tab->Pause->isEnabled(), links.Pause);
+    QCOMPARE(tab->Resume->isEnabled(), links.Resume);
+    QVERIFY(!tab->Uninstall->isEnabled());
+    QVERIFY(!tab->Install->isEnabled());
   }
-
-  QColor LabelColour() const { return page->status_lbl->palette().color(QPalette::WindowText); }
 
   // Waits (refreshing as Timer2 would) until the tab shows text.
   bool WaitForDisplay(const QString& text) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 10000) {
-      page->RefreshServiceState();
-      if (page->status_lbl->text() == text) return true;
+      tab->Page.RefreshServiceState();
+      if (tab->Status->text() == text) return true;
       QTest::qWait(50);
     }
     return false;
@@ -88,66 +110,83 @@ class ServiceTabTest : public QObject {
  private slots:
   void init() {
     fx = std::make_unique<TDesktopFixture>();
-    page = std::make_unique<TServicePage>();
-    page->show();
+    tab = std::make_unique<TTab>();
+    tab->Page.show();
   }
   void cleanup() {
     StopFakeService();
-    page.reset();
+    tab.reset();
     fx.reset();
     qunsetenv("FAKE_SERVICE_HOLD");
   }
 
   void CreationState() {
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Stopped"));
-    QCOMPARE(page->status_lbl->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
-    QCOMPARE(VisiblePicture(), page->StatusUnknown);
-    for (TLinkLabel* link : {page->StartService_lbl, page->StopService_lbl, page->PauseService_lbl,
-                             page->ResumeService_lbl, page->UninstallService_lbl, page->InstallService_lbl}) {
+    QCOMPARE(tab->Status->text(), QStringLiteral("Stopped"));
+    QCOMPARE(tab->Status->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    QCOMPARE(tab->VisiblePicture(), tab->Unknown);
+    QVERIFY(!tab->HintShown());
+    const std::pair<TLinkLabel*, const char*> links[] = {
+        {tab->Start, "Start Service"},         {tab->Stop, "Stop Service"},
+        {tab->Pause, "Pause Service"},         {tab->Resume, "Resume Service"},
+        {tab->Uninstall, "Uninstall Service"}, {tab->Install, "Reinstall Service"},
+    };
+    for (const auto& [link, text] : links) {
+      QCOMPARE(link->text(), QString::fromLatin1(text));
       QVERIFY(link->isEnabled());
       QVERIFY(link->font().underline());
       QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
       QCOMPARE(link->palette().color(QPalette::Active, QPalette::WindowText), QColor(Qt::darkBlue));
     }
-    QCOMPARE(page->TotalPorts_lbl->text(), QStringLiteral("? users are connected"));
-    QVERIFY(page->Timer2->isActive());
-    QCOMPARE(page->Timer2->interval(), 5000);
-    QCOMPARE(page->StartService_lbl->text(), QStringLiteral("Start Service"));
-    QCOMPARE(page->StopService_lbl->text(), QStringLiteral("Stop Service"));
-    QCOMPARE(page->PauseService_lbl->text(), QStringLiteral("Pause Service"));
-    QCOMPARE(page->ResumeService_lbl->text(), QStringLiteral("Resume Service"));
-    QCOMPARE(page->UninstallService_lbl->text(), QStringLiteral("Uninstall Service"));
-    QCOMPARE(page->InstallService_lbl->text(), QStringLiteral("Reinstall Service"));
+    QCOMPARE(tab->Users->text(), QStringLiteral("? users are connected"));
+    QVERIFY(tab->Timer2->isActive());
+    QCOMPARE(tab->Timer2->interval(), 5000);
   }
 
-  void NotInstalledShowsUnknown() {
-    page->OpenServiceControl("QuorvaneServer");
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Failed to get Quorvane service status"));
-    QCOMPARE(LabelColour(), QColor(Qt::black));
-    QCOMPARE(VisiblePicture(), page->StatusUnknown);
+  // The unknown state says why: no control folder at all, or no registration in it.
+  void UnknownStateShowsWhy_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("no control folder") << false << "No service is registered on this machine";
+    QTest::newRow("not registered") << true << "The service QuorvaneServer is not registered";
+  }
+  void UnknownStateShowsWhy() {
+    QFETCH(bool, folder);
+    QFETCH(QString, hint);
+    if (!folder) qputenv("QUORVANE_SCM_DIR", (fx->File("no-such-folder") + "/scm").toLocal8Bit());
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    QCOMPARE(tab->Status->text(), QStringLiteral("Failed to get Quorvane service status"));
+    QCOMPARE(tab->LabelColour(), QColor(Qt::black));
+    QCOMPARE(tab->VisiblePicture(), tab->Unknown);
     CheckLinks({false, false, false, false});
-    QVERIFY(!page->StartService_lbl->isEnabled());
-    QTest::mouseClick(page->StartService_lbl, Qt::LeftButton);  // a disabled link does not react
+    QVERIFY(tab->HintShown());
+    QVERIFY2(tab->Hint->text().startsWith(hint), qPrintable(tab->Hint->text()));
+    QVERIFY(tab->Hint->text().contains(QString::fromStdString(qv::scm::Folder())));
+    QTest::mouseClick(tab->Start, Qt::LeftButton);  // a disabled link does not react
     QVERIFY(fx->Messages.isEmpty());
-    // Installed later: the tab keeps showing Unknown, since nothing is opened again.
-    RegisterFakeService();
-    page->RefreshServiceState();
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Failed to get Quorvane service status"));
   }
 
-  // Without access to the control folder every control fails with its message.
+  // Installed only after the tab opened the manager: it keeps showing Unknown, since nothing is
+  // opened again.
+  void InstalledLaterStaysUnknown() {
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    RegisterFakeService();
+    tab->Page.RefreshServiceState();
+    QCOMPARE(tab->Status->text(), QStringLiteral("Failed to get Quorvane service status"));
+  }
+
+  // Without access to the control folder every control fails with its message and the reason.
   void NoAccessToTheManager() {
-    fx->Write("not-a-folder", "x");
+    fx->Write("not-a-folder", "x");  // a file where the folder would have to be made: not writable
     qputenv("QUORVANE_SCM_DIR", (fx->File("not-a-folder") + "/scm").toLocal8Bit());
-    page->OpenServiceControl("QuorvaneServer");
-    QVERIFY(!page->Control().ScmOpen());
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Failed to get Quorvane service status"));
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    QVERIFY(!tab->Page.Handles().ScmOpen());
+    QCOMPARE(tab->Status->text(), QStringLiteral("Failed to get Quorvane service status"));
     CheckLinks({false, false, false, false});
-    page->StartService_lblClick();
+    tab->Page.StartService_lblClick();
     QCOMPARE(fx->Messages.size(), 2);
     QCOMPARE(fx->Messages[0].Caption, QStringLiteral("Confirmation"));
     QCOMPARE(fx->Messages[1].Caption, QStringLiteral("Error"));
-    QCOMPARE(fx->Messages[1].Text, QStringLiteral("Failed to start service."));
+    QVERIFY(fx->Messages[1].Text.startsWith("Failed to start service.\n\nThis user may not change the service control folder "));
     QCOMPARE(fx->Messages[1].Icon, QMessageBox::Critical);
     QCOMPARE(fx->Messages[1].Owner, nullptr);
   }
@@ -155,79 +194,86 @@ class ServiceTabTest : public QObject {
   // Each state of the service, as the record folder publishes it.
   void DisplayStates() {
     RegisterFakeService();
-    page->OpenServiceControl("QuorvaneServer");
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Quorvane Service is Stopped"));  // no record: stopped
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    QCOMPARE(tab->Status->text(), QStringLiteral("Quorvane Service is Stopped"));  // no record: stopped
     struct Row {
       State Published;
       const char* Text;
       QColor Colour;
-      QLabel* TServicePage::*Picture;
+      QLabel* TTab::*Picture;
       TLinks Links;
     };
     const Row rows[] = {
-        {State::Running, "Quorvane Service is Running", QColor(0, 128, 0), &TServicePage::StatusRunning,
-         {false, true, true, false}},
-        // Paused and Stopping keep the colour of the state shown before them.
-        {State::Paused, "Quorvane Service is Paused", QColor(0, 128, 0), &TServicePage::ServicePaused,
-         {false, true, false, true}},
-        {State::StartPending, "Quorvane Service is Starting", QColor(Qt::yellow), &TServicePage::ServicePaused,
+        {State::Running, "Quorvane Service is Running", kGreen, &TTab::Running, {false, true, true, false}},
+        {State::Paused, "Quorvane Service is Paused", kOrange, &TTab::Paused, {false, true, false, true}},
+        {State::StartPending, "Quorvane Service is Starting", QColor(Qt::yellow), &TTab::Paused,
          {false, false, false, false}},
-        {State::StopPending, "Quorvane Service is Stoping", QColor(Qt::yellow), &TServicePage::ServicePaused,
+        {State::Running, "Quorvane Service is Running", kGreen, &TTab::Running, {false, true, true, false}},
+        {State::StopPending, "Quorvane Service is Stoping", QColor(Qt::yellow), &TTab::Paused,
          {false, false, false, false}},
-        {State::Stopped, "Quorvane Service is Stopped", QColor(Qt::red), &TServicePage::StatusStoped,
-         {true, false, false, false}},
+        {State::Stopped, "Quorvane Service is Stopped", QColor(Qt::red), &TTab::Stopped, {true, false, false, false}},
     };
     for (const Row& row : rows) {
       qv::scm::PublishState(kName, row.Published);  // this test process stands for the service
-      page->RefreshServiceState();
-      QCOMPARE(page->status_lbl->text(), QString::fromLatin1(row.Text));
-      QCOMPARE(LabelColour(), row.Colour);
-      QCOMPARE(VisiblePicture(), (*page).*row.Picture);
+      tab->Page.RefreshServiceState();
+      QCOMPARE(tab->Status->text(), QString::fromLatin1(row.Text));
+      QCOMPARE(tab->LabelColour(), row.Colour);
+      QCOMPARE(tab->VisiblePicture(), (*tab).*row.Picture);
+      QVERIFY(!tab->HintShown());
       CheckLinks(row.Links);
     }
     // Pause and continue pending leave the display as it was.
     qv::scm::PublishState(kName, State::Running);
-    page->RefreshServiceState();
+    tab->Page.RefreshServiceState();
     for (State pending : {State::PausePending, State::ContinuePending}) {
       qv::scm::PublishState(kName, pending);
-      page->RefreshServiceState();
-      QCOMPARE(page->status_lbl->text(), QStringLiteral("Quorvane Service is Running"));
-      QCOMPARE(VisiblePicture(), page->StatusRunning);
+      tab->Page.RefreshServiceState();
+      QCOMPARE(tab->Status->text(), QStringLiteral("Quorvane Service is Running"));
+      QCOMPARE(tab->VisiblePicture(), tab->Running);
       CheckLinks({false, true, true, false});
     }
     QVERIFY(fx->Messages.isEmpty());
   }
 
+  // A stopped service serves nobody: the users label says so instead of keeping the last count.
+  void StoppedServiceHasNoUsers() {
+    RegisterFakeService();
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    qv::scm::PublishState(kName, State::Running);
+    tab->Page.RefreshServiceState();
+    tab->Page.ShowUsersStatus("200 7");
+    QCOMPARE(tab->Users->text(), QStringLiteral("7 users are connected"));
+    qv::scm::PublishState(kName, State::Stopped);
+    tab->Page.RefreshServiceState();
+    QCOMPARE(tab->Users->text(), QStringLiteral("0 users are connected"));
+  }
+
   void TimerTickShowsTheNewState() {
     RegisterFakeService();
-    page->OpenServiceControl("QuorvaneServer");
+    tab->Page.OpenServiceControl("QuorvaneServer");
     qv::scm::PublishState(kName, State::Running);
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Quorvane Service is Stopped"));
-    QTRY_COMPARE_WITH_TIMEOUT(page->status_lbl->text(), QStringLiteral("Quorvane Service is Running"), 7000);
+    QCOMPARE(tab->Status->text(), QStringLiteral("Quorvane Service is Stopped"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->Status->text(), QStringLiteral("Quorvane Service is Running"), 7000);
   }
 
   // Start, pause, resume and stop a registered program through the links.
   void ControlLinksDriveTheService() {
     RegisterFakeService();
-    page->OpenServiceControl("QuorvaneServer");
+    tab->Page.OpenServiceControl("QuorvaneServer");
     struct Step {
-      TLinkLabel* TServicePage::*Link;
+      TLinkLabel* TTab::*Link;
       const char* Question;
       const char* Shown;
     };
     const Step steps[] = {
-        {&TServicePage::StartService_lbl, "Are you sure you want to start Quorvane Service?",
-         "Quorvane Service is Running"},
-        {&TServicePage::PauseService_lbl, "Are you sure you want to pause Quorvane Service?",
-         "Quorvane Service is Paused"},
-        {&TServicePage::ResumeService_lbl, "Are you sure you want to resume Quorvane Service?",
-         "Quorvane Service is Running"},
-        {&TServicePage::StopService_lbl, "Are you sure you want to stop Quorvane Service?",
-         "Quorvane Service is Stopped"},
+        {&TTab::Start, "Are you sure you want to start Quorvane Service?", "Quorvane Service is Running"},
+        {&TTab::Pause, "Are you sure you want to pause Quorvane Service?", "Quorvane Service is Paused"},
+        {&TTab::Resume, "Are you sure you want to resume Quorvane Service?", "Quorvane Service is Running"},
+        {&TTab::Stop, "Are you sure you want to stop Quorvane Service?", "Quorvane Service is Stopped"},
     };
     for (const Step& step : steps) {
       fx->Messages.clear();
-      TLinkLabel* link = (*page).*step.Link;
+      TLinkLabel* link = (*tab).*step.Link;
       QVERIFY2(link->isEnabled(), step.Question);
       QTest::mouseClick(link, Qt::LeftButton);
       QCOMPARE(fx->Messages.size(), 1);
@@ -238,55 +284,90 @@ class ServiceTabTest : public QObject {
       QCOMPARE(fx->Messages[0].Owner, nullptr);
       QVERIFY2(WaitForDisplay(QString::fromLatin1(step.Shown)), step.Shown);
     }
+    QVERIFY(!tab->HintShown());  // an ordinary stop is no failed start
   }
 
   void AnsweringNoChangesNothing() {
     RegisterFakeService();
-    page->OpenServiceControl("QuorvaneServer");
+    tab->Page.OpenServiceControl("QuorvaneServer");
     fx->Answer = QMessageBox::No;
-    page->StartService_lblClick();
+    tab->Page.StartService_lblClick();
     QCOMPARE(fx->Messages.size(), 1);
-    QTest::qWait(300);
-    page->RefreshServiceState();
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Quorvane Service is Stopped"));
+    tab->Page.RefreshServiceState();
+    QCOMPARE(tab->Status->text(), QStringLiteral("Quorvane Service is Stopped"));
     QVERIFY(!qv::scm::QueryStatus(kName)->Pid);
   }
 
-  void FailedControlsShowTheirMessage() {
+  // Each failure message names its reason on a line of its own.
+  void FailedControlsSayWhy() {
     RegisterFakeService();
-    page->OpenServiceControl("QuorvaneServer");
+    tab->Page.OpenServiceControl("QuorvaneServer");
     // Nothing runs: stop, pause and resume fail.
-    page->StopService_lblClick();
-    page->PauseService_lblClick();
-    page->ResumeService_lblClick();
-    QCOMPARE(fx->Texts(), (QStringList{"Are you sure you want to stop Quorvane Service?", "Failed to stop service.",
-                                       "Are you sure you want to pause Quorvane Service?", "Failed to pause service.",
+    tab->Page.StopService_lblClick();
+    tab->Page.PauseService_lblClick();
+    tab->Page.ResumeService_lblClick();
+    QCOMPARE(fx->Texts(), (QStringList{"Are you sure you want to stop Quorvane Service?",
+                                       "Failed to stop service.\n\nThe service is not running.",
+                                       "Are you sure you want to pause Quorvane Service?",
+                                       "Failed to pause service.\n\nThe service is not running.",
                                        "Are you sure you want to resume Quorvane Service?",
-                                       "Failed to resume service."}));
+                                       "Failed to resume service.\n\nThe service is not running."}));
     for (int i = 1; i < fx->Messages.size(); i += 2) {
       QCOMPARE(fx->Messages[i].Caption, QStringLiteral("Error"));
       QCOMPARE(fx->Messages[i].Icon, QMessageBox::Critical);
       QCOMPARE(fx->Messages[i].Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
     // Starting what already runs fails too.
-    page->StartService_lblClick();
+    tab->Page.StartService_lblClick();
     QVERIFY(WaitForDisplay("Quorvane Service is Running"));
     fx->Messages.clear();
-    page->StartService_lblClick();
-    QCOMPARE(fx->Texts(), (QStringList{"Are you sure you want to start Quorvane Service?", "Failed to start service."}));
+    tab->Page.StartService_lblClick();
+    QCOMPARE(fx->Texts(), (QStringList{"Are you sure you want to start Quorvane Service?",
+                                       "Failed to start service.\n\nThe service is already running."}));
+  }
+
+  // A registered program that is not there cannot start, and the message names it.
+  void MissingProgramIsNamed() {
+    RegisterFakeService(fx->File("no-such-program").toStdString());
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    tab->Page.StartService_lblClick();
+    QCOMPARE(fx->Messages.size(), 2);
+    QCOMPARE(fx->Messages[1].Text, "Failed to start service.\n\nThe service program " + fx->File("no-such-program") +
+                                       " is missing or cannot be run.");
+  }
+
+  // A start that ends without the service running points to the log.
+  void StartThatEndsPointsToTheLog() {
+    qputenv("FAKE_SERVICE_HOLD", "fail");
+    RegisterFakeService();
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    tab->Page.StartService_lblClick();
+    QCOMPARE(fx->Messages.size(), 1);  // the call itself succeeded
+    QTRY_VERIFY(!qv::scm::QueryStatus(kName)->Pid);
+    tab->Page.RefreshServiceState();
+    QCOMPARE(tab->Status->text(), QStringLiteral("Quorvane Service is Stopped"));
+    QVERIFY(tab->HintShown());
+    QCOMPARE(tab->Hint->text(), QStringLiteral("The service stopped while starting: the Log tab shows why."));
+    // It stays until the service is seen in another state.
+    tab->Page.RefreshServiceState();
+    QVERIFY(tab->HintShown());
+    qunsetenv("FAKE_SERVICE_HOLD");
+    tab->Page.StartService_lblClick();
+    QVERIFY(WaitForDisplay("Quorvane Service is Running"));
+    QVERIFY(!tab->HintShown());
   }
 
   void PausePendingKeepsTheDisplay() {
     qputenv("FAKE_SERVICE_HOLD", "pause");
     RegisterFakeService();
-    page->OpenServiceControl("QuorvaneServer");
-    page->StartService_lblClick();
+    tab->Page.OpenServiceControl("QuorvaneServer");
+    tab->Page.StartService_lblClick();
     QVERIFY(WaitForDisplay("Quorvane Service is Running"));
-    page->PauseService_lblClick();
+    tab->Page.PauseService_lblClick();
     QTRY_COMPARE(qv::scm::QueryStatus(kName)->Current, State::PausePending);
-    page->RefreshServiceState();
-    QCOMPARE(page->status_lbl->text(), QStringLiteral("Quorvane Service is Running"));
-    QCOMPARE(VisiblePicture(), page->StatusRunning);
+    tab->Page.RefreshServiceState();
+    QCOMPARE(tab->Status->text(), QStringLiteral("Quorvane Service is Running"));
+    QCOMPARE(tab->VisiblePicture(), tab->Running);
   }
 };
 

@@ -20,13 +20,23 @@
 #include <memory>
 
 #include "desktop/AboutBox.h"
+#include "desktop/ConfigPage.h"
 #include "desktop/MainForm.h"
 #include "desktop/StatusThread.h"
 #include "desktop/Widgets.h"
 #include "tests/desktop/DesktopFixture.h"
 
 using namespace qv::desktop;
+using qv::desktop::test::Child;
 using qv::desktop::test::TDesktopTest;
+
+namespace {
+
+QTreeWidget* Tree(const TForm3& w) { return Child<QTreeWidget>(&w, "TreeView1"); }
+QStackedWidget* Pages(const TForm3& w) { return Child<QStackedWidget>(&w, "PageControl2"); }
+QTabWidget* Tabs(const TForm3& w) { return Child<QTabWidget>(&w, "PageControl1"); }
+
+}  // namespace
 
 class TUrlCatcher : public QObject {
   Q_OBJECT
@@ -45,14 +55,17 @@ class ShellTest : public TDesktopTest {
     QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane Cloud Server"));
     QCOMPARE(w.width(), 507);
     QCOMPARE(w.height() - w.menuBar()->sizeHint().height(), 384);
-    QCOMPARE(w.PageControl1->count(), 2);
-    QCOMPARE(w.PageControl1->tabText(0), QStringLiteral("Service"));
-    QCOMPARE(w.PageControl1->tabText(1), QStringLiteral("Configuration"));
-    QCOMPARE(w.PageControl1->tabBar()->tabRect(0).width(), 100);
-    QCOMPARE(w.PageControl1->tabBar()->tabRect(1).width(), 100);
-    QCOMPARE(w.PageControl1->currentIndex(), 0);
-    QCOMPARE(w.PageControl2->currentIndex(), 0);
-    QCOMPARE(w.ToolButton1->toolTip(), QStringLiteral("Exit"));
+    QTabWidget* tabs = Tabs(w);
+    QCOMPARE(tabs->count(), 3);
+    const QStringList texts{"Service", "Configuration", "Log"};
+    for (int i = 0; i < tabs->count(); ++i) {
+      QCOMPARE(tabs->tabText(i), texts[i]);
+      QCOMPARE(tabs->tabBar()->tabRect(i).width(), 100);
+    }
+    QCOMPARE(tabs->widget(2)->objectName(), QStringLiteral("TabSheetLog"));
+    QCOMPARE(tabs->currentIndex(), 0);
+    QCOMPARE(Pages(w)->currentIndex(), 0);
+    QCOMPARE(Child<QToolButton>(&w, "ToolButton1")->toolTip(), QStringLiteral("Exit"));
     QVERIFY(w.statusBar()->findChildren<QLabel*>().isEmpty());
 
     const auto menus = w.menuBar()->actions();
@@ -84,32 +97,31 @@ class ShellTest : public TDesktopTest {
         {"Database", "TabSheet6ConfigDatabase", "Database Settings", "Configure Database Server to use"},
     };
     TForm3 w;
-    QCOMPARE(w.TreeView1->topLevelItemCount(), 6);
+    QCOMPARE(Tree(w)->topLevelItemCount(), 6);
     for (int i = 5; i >= 0; --i) {  // backwards, so every choice changes the page
-      QTreeWidgetItem* item = w.TreeView1->topLevelItem(i);
+      QTreeWidgetItem* item = Tree(w)->topLevelItem(i);
       QCOMPARE(item->text(0), QString::fromLatin1(rows[i].Item));
       QCOMPARE(item->childCount(), 0);
       QVERIFY(item->icon(0).isNull());
-      w.TreeView1->setCurrentItem(item);
-      QCOMPARE(w.PageControl2->currentIndex(), i);
-      QWidget* page = w.PageControl2->currentWidget();
+      Tree(w)->setCurrentItem(item);
+      QCOMPARE(Pages(w)->currentIndex(), i);
+      QWidget* page = Pages(w)->currentWidget();
       QCOMPARE(page->objectName(), QString::fromLatin1(rows[i].Page));
-      auto* config = qobject_cast<TConfigPage*>(page);
-      QVERIFY(config);
-      QCOMPARE(config->Banner->Title->text(), QString::fromLatin1(rows[i].Title));
-      QVERIFY(config->Banner->Title->font().bold());
-      QCOMPARE(config->Banner->Subtitle->text(), QString::fromLatin1(rows[i].Subtitle));
+      QVERIFY(qobject_cast<TConfigPage*>(page));
+      QCOMPARE(Child<QLabel>(page, "BannerTitle")->text(), QString::fromLatin1(rows[i].Title));
+      QVERIFY(Child<QLabel>(page, "BannerTitle")->font().bold());
+      QCOMPARE(Child<QLabel>(page, "BannerSubtitle")->text(), QString::fromLatin1(rows[i].Subtitle));
     }
   }
 
   void SslAndDatabasePages() {
     TForm3 w;
-    w.TreeView1->setCurrentItem(w.TreeView1->findItems(QStringLiteral("SSL"), Qt::MatchExactly).value(0));
-    QWidget* ssl = w.PageControl2->currentWidget();
+    Tree(w)->setCurrentItem(Tree(w)->findItems(QStringLiteral("SSL"), Qt::MatchExactly).value(0));
+    QWidget* ssl = Pages(w)->currentWidget();
     QVERIFY(ssl->findChild<QWidget*>(QStringLiteral("KeyFile_txt")));
     QVERIFY(ssl->findChild<QWidget*>(QStringLiteral("CertFile_txt")));
-    w.TreeView1->setCurrentItem(w.TreeView1->findItems(QStringLiteral("Database"), Qt::MatchExactly).value(0));
-    QWidget* db = w.PageControl2->currentWidget();
+    Tree(w)->setCurrentItem(Tree(w)->findItems(QStringLiteral("Database"), Qt::MatchExactly).value(0));
+    QWidget* db = Pages(w)->currentWidget();
     const auto labels = db->findChildren<QLabel*>(QStringLiteral("DatabaseText"));
     QCOMPARE(labels.size(), 1);
     QCOMPARE(labels[0]->text(), QStringLiteral("This version support only Embeded Firebird Database"));
@@ -119,10 +131,10 @@ class ShellTest : public TDesktopTest {
   // An item text that names no page leaves the page as it is.
   void UnknownTreeItemKeepsPage() {
     TForm3 w;
-    w.TreeView1->setCurrentItem(w.TreeView1->topLevelItem(3));
-    auto* stray = new QTreeWidgetItem(w.TreeView1, {QStringLiteral("general")});
-    w.TreeView1->setCurrentItem(stray);
-    QCOMPARE(w.PageControl2->currentIndex(), 3);
+    Tree(w)->setCurrentItem(Tree(w)->topLevelItem(3));
+    auto* stray = new QTreeWidgetItem(Tree(w), {QStringLiteral("general")});
+    Tree(w)->setCurrentItem(stray);
+    QCOMPARE(Pages(w)->currentIndex(), 3);
   }
 
   void FirstStartWithoutFilesCreatesLogsSilently() {
@@ -159,6 +171,7 @@ class ShellTest : public TDesktopTest {
   // From the Help menu the box stays until its close box closes it (no key does), centred on the
   // desktop wherever the main window stands.
   void AboutFromMenuStaysOpen() {
+    fx->UseClosedManagementPort();
     TForm3 w;
     w.move(0, 0);
     w.show();
@@ -173,7 +186,7 @@ class ShellTest : public TDesktopTest {
       offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
       box->close();
     });
-    w.About1->trigger();
+    Child<QAction>(&w, "About1")->trigger();
     QVERIFY(stillOpen);
     QVERIFY2(offCentre.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
   }
@@ -191,9 +204,9 @@ class ShellTest : public TDesktopTest {
       w.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w));
       if (how == 0) {
-        w.Exit1->trigger();
+        Child<QAction>(&w, "Exit1")->trigger();
       } else {
-        w.ToolButton1->click();
+        Child<QToolButton>(&w, "ToolButton1")->click();
       }
       QVERIFY(!w.isVisible());
     }
@@ -203,34 +216,49 @@ class ShellTest : public TDesktopTest {
     TUrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
     TForm3 w;
-    w.IntelligentPorts1->trigger();
+    Child<QAction>(&w, "IntelligentPorts1")->trigger();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QCOMPARE(catcher.Opened.size(), 1);
     QCOMPARE(catcher.Opened[0], QUrl(QStringLiteral("https://quorvane.example/updates")));
   }
 
-  // The first activation starts one monitor and opens the service control; later ones do nothing.
+  // The first showing or activation starts one monitor and opens the service control; later
+  // ones do nothing.
   void ActivationHappensOnce() {
     const quint16 port = fx->UseClosedManagementPort();
     TForm3 w;
-    QVERIFY(!w.Activated);
-    QVERIFY(!w.Monitor);
+    QVERIFY(!w.IsActivated());
+    QVERIFY(!w.Monitor());
     w.show();
     w.activateWindow();
-    QTRY_VERIFY(w.Activated);
-    StatusThread* first = w.Monitor.get();
+    QTRY_VERIFY(w.IsActivated());
+    StatusThread* first = w.Monitor();
     QVERIFY(first && first->isRunning());
-    QCOMPARE(first->Host, QStringLiteral("127.0.0.1"));
-    QCOMPARE(first->Port, int(port));
-    QCOMPARE(first->Password, QString::fromLatin1(qv::desktop::test::kDefaultPassword));
+    QCOMPARE(first->Target(), (TManagementTarget{"127.0.0.1", port, qv::desktop::test::kDefaultPassword}));
     TForm3 other;
     other.show();
     other.activateWindow();
-    QTRY_VERIFY(other.Activated);
+    QTRY_VERIFY(other.IsActivated());
     w.activateWindow();
     QTRY_VERIFY(w.isActiveWindow());
     w.FormActivate();
-    QCOMPARE(w.Monitor.get(), first);
+    w.hide();
+    w.show();
+    QCOMPARE(w.Monitor(), first);
+  }
+
+  // Without a window manager the window is never activated: being shown is enough for the
+  // service tab to ask for the state and for the monitor to start.
+  void ShowingAloneQueriesTheService() {
+    fx->UseClosedManagementPort();
+    TForm3 w;
+    auto* status = Child<QLabel>(&w, "status_lbl");
+    QCOMPARE(status->text(), QStringLiteral("Stopped"));
+    w.show();  // no event is processed before the checks
+    QVERIFY(w.IsActivated());
+    QVERIFY(w.Monitor() && w.Monitor()->isRunning());
+    QCOMPARE(status->text(), QStringLiteral("Failed to get Quorvane service status"));  // nothing registered
+    QVERIFY(Child<QLabel>(&w, "StatusHint_lbl")->text().contains("is not registered"));
   }
 };
 

@@ -1,10 +1,13 @@
-// The status monitor: the poll exchange against a real loopback management port, the hand-over
-// of each reply on the window's thread, the users label, time-outs, and a clean stop.
+// The status monitor: the poll exchange against a loopback management port, the hand-over of each
+// reply on the window's thread, the users label and the chart of the last hour, time-outs, a
+// change of target while it runs, and a clean stop.
 #include <QApplication>
+#include <QDateTime>
 #include <QLabel>
 #include <QtTest>
 #include <memory>
 
+#include "desktop/LoadChart.h"
 #include "desktop/MainForm.h"
 #include "desktop/ServicePage.h"
 #include "desktop/StatusThread.h"
@@ -12,19 +15,36 @@
 #include "tests/desktop/FakeManagementServer.h"
 
 using namespace qv::desktop;
+using qv::desktop::test::Child;
 using qv::desktop::test::TDesktopTest;
 using qv::desktop::test::TFakeManagementServer;
 
+// Stands for the window: takes the monitor's replies as the window does.
 class TReplyRecorder : public QObject {
   Q_OBJECT
  public:
+  explicit TReplyRecorder(StatusThread& thread) {
+    connect(&thread, &StatusThread::StatusReply, this, &TReplyRecorder::ShowUsersStatus, Qt::BlockingQueuedConnection);
+  }
   QStringList Replies;
   bool OnWindowThread = true;
-  Q_INVOKABLE void ShowUsersStatus(const QString& reply) {
+  void ShowUsersStatus(const QString& reply) {
     OnWindowThread = OnWindowThread && QThread::currentThread() == qApp->thread();
     Replies.append(reply);
   }
 };
+
+namespace {
+
+QByteArray ManagementConfig(quint16 port, const char* password) {
+  return QStringLiteral("<global><Management><port>%1</port><password>%2</password><IP>127.0.0.1</IP></Management>"
+                        "</global>")
+      .arg(port)
+      .arg(QLatin1String(password))
+      .toUtf8();
+}
+
+}  // namespace
 
 class StatusThreadTest : public TDesktopTest {
   Q_OBJECT
@@ -42,25 +62,22 @@ class StatusThreadTest : public TDesktopTest {
     QFETCH(QString, reply);
     QFETCH(QString, label);
     TServicePage page;
-    QCOMPARE(page.TotalPorts_lbl->text(), QStringLiteral("? users are connected"));
+    auto* users = Child<QLabel>(&page, "TotalPorts_lbl");
+    QCOMPARE(users->text(), QStringLiteral("? users are connected"));
     page.ShowUsersStatus(reply);
-    QCOMPARE(page.TotalPorts_lbl->text(), label);
+    QCOMPARE(users->text(), label);
   }
 
   // The window started against a live management port shows the count at its polls,
   // and keeps it when the port goes away.
   void WindowShowsTheConnectionCount() {
     auto server = std::make_unique<TFakeManagementServer>();
-    fx->Write("gc.xml", QStringLiteral("<global><Management><port>%1</port><password>pw</password>"
-                                       "<IP>127.0.0.1</IP></Management></global>")
-                            .arg(server->Port())
-                            .toUtf8());
+    fx->Write("gc.xml", ManagementConfig(server->Port(), "pw"));
     TForm3 w;
-    QLabel* label = w.ServicePage->TotalPorts_lbl;
+    QLabel* label = Child<QLabel>(&w, "TotalPorts_lbl");
     QCOMPARE(label->text(), QStringLiteral("? users are connected"));
+    QCOMPARE(Child<QLabel>(&w, "MonitorTarget_lbl")->text(), QStringLiteral("Watching 127.0.0.1:%1").arg(server->Port()));
     w.show();
-    w.activateWindow();
-    QTRY_VERIFY(w.Activated);
     QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("3 users are connected"), 10000);
     QCOMPARE(server->Received().value(0), QByteArray("USERSSTATUS pw\r\n"));
     server->Count = 5;
@@ -72,9 +89,9 @@ class StatusThreadTest : public TDesktopTest {
 
   void RepliesArriveOnTheWindowThread() {
     TFakeManagementServer server;
-    TReplyRecorder recorder;
-    StatusThread thread(&recorder);
-    thread.SetTarget("127.0.0.1", server.Port(), "secret");
+    StatusThread thread;
+    TReplyRecorder recorder(thread);
+    thread.SetTarget({"127.0.0.1", server.Port(), "secret"});
     thread.IntervalMs = 100;
     thread.start();
     QTRY_VERIFY(recorder.Replies.size() >= 3);
@@ -94,9 +111,9 @@ class StatusThreadTest : public TDesktopTest {
   void NoTargetMeansNoConnection() {
     QFETCH(bool, emptyHost);
     TFakeManagementServer server;
-    TReplyRecorder recorder;
-    StatusThread thread(&recorder);
-    thread.SetTarget(emptyHost ? QString() : QStringLiteral("127.0.0.1"), emptyHost ? server.Port() : 0, "pw");
+    StatusThread thread;
+    TReplyRecorder recorder(thread);
+    thread.SetTarget({emptyHost ? QString() : QStringLiteral("127.0.0.1"), emptyHost ? server.Port() : 0, "pw"});
     QVERIFY(!thread.Poll());
     thread.IntervalMs = 50;
     thread.start();
@@ -110,9 +127,9 @@ class StatusThreadTest : public TDesktopTest {
   void SilentPeerTimesOut() {
     TFakeManagementServer server;
     server.Silent = true;
-    TReplyRecorder recorder;
-    StatusThread thread(&recorder);
-    thread.SetTarget("127.0.0.1", server.Port(), "pw");
+    StatusThread thread;
+    TReplyRecorder recorder(thread);
+    thread.SetTarget({"127.0.0.1", server.Port(), "pw"});
     thread.Timeouts = {500, 500};
     QElapsedTimer clock;
     clock.start();
@@ -134,9 +151,9 @@ class StatusThreadTest : public TDesktopTest {
   // thread waits for the other for ever.
   void StopWhileAReplyIsWaiting() {
     TFakeManagementServer server;
-    TReplyRecorder recorder;
-    StatusThread thread(&recorder);
-    thread.SetTarget("127.0.0.1", server.Port(), "pw");
+    StatusThread thread;
+    TReplyRecorder recorder(thread);
+    thread.SetTarget({"127.0.0.1", server.Port(), "pw"});
     thread.IntervalMs = 10;
     thread.start();
     QThread::msleep(600);  // the thread is now blocked in its hand-over
@@ -148,15 +165,91 @@ class StatusThreadTest : public TDesktopTest {
     QVERIFY(recorder.OnWindowThread);
   }
 
+  // A new target takes effect at the next poll, while the thread runs.
+  void TargetChangesWhileRunning() {
+    TFakeManagementServer first;
+    TFakeManagementServer second;
+    second.Count = 8;
+    StatusThread thread;
+    TReplyRecorder recorder(thread);
+    thread.SetTarget({"127.0.0.1", first.Port(), "one"});
+    thread.IntervalMs = 50;
+    thread.start();
+    QTRY_VERIFY(!recorder.Replies.isEmpty());
+    thread.SetTarget({"127.0.0.1", second.Port(), "two"});
+    QCOMPARE(thread.Target(), (TManagementTarget{"127.0.0.1", second.Port(), "two"}));
+    QTRY_COMPARE(recorder.Replies.last(), QStringLiteral("200 8"));
+    thread.Stop();
+    QCOMPARE(second.Received().value(0), QByteArray("USERSSTATUS two\r\n"));
+  }
+
+  // Counts become samples of the chart, the highest of each 5-second step; refusals do not.
+  void ChartSamplesTheCounts() {
+    TServicePage page;
+    auto* chart = Child<TLoadChart>(&page, "LoadChart");
+    QVERIFY(!chart->History().Latest());
+    page.ShowUsersStatus("201 Authorization failed");
+    QVERIFY(!chart->History().Latest());
+    page.ShowUsersStatus("200 4");
+    page.ShowUsersStatus("200 2");
+    QVERIFY(chart->History().Latest() >= 2);
+    QVERIFY(!chart->History().Samples(QDateTime::currentMSecsSinceEpoch()).isEmpty());
+  }
+
+  void LoadHistoryKeepsAnHourOfSteps() {
+    TLoadHistory history;
+    const qint64 t0 = 1'000'000'000'000;  // a step boundary
+    history.Add(t0, 3);
+    history.Add(t0 + 1000, 5);  // the same step: the highest count
+    history.Add(t0 + 4999, 1);
+    history.Add(t0 + 5000, 2);  // the next step
+    history.Add(t0 + 20000, 7);  // after a gap of two steps
+    QList<TLoadSample> samples = history.Samples(t0 + 20000);
+    QCOMPARE(samples.size(), 3);
+    QCOMPARE(samples[0].Count, 5);
+    QCOMPARE(samples[1].Step, samples[0].Step + 1);
+    QCOMPARE(samples[2].Step, samples[0].Step + 4);
+    // An hour later the first step has gone (the hour holds 720 steps, the newest included); a
+    // report back in time joins the newest step.
+    history.Add(t0 + 3600 * 1000 + 2000, 1);
+    history.Add(t0 + 3600 * 1000, 9);
+    samples = history.Samples(t0 + 3600 * 1000 + 2000);
+    QCOMPARE(samples.size(), 3);
+    QCOMPARE(samples[0].Count, 2);
+    QCOMPARE(samples[1].Count, 7);
+    QCOMPARE(samples[2].Count, 9);
+    QVERIFY(history.Samples(t0 + 3 * 3600 * 1000).isEmpty());
+  }
+
+  void CountsOfReplies_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("count");  // -1: none
+    QTest::newRow("count") << "200 3" << 3;
+    QTest::newRow("zero") << "200 0" << 0;
+    QTest::newRow("refused") << "201 Authorization failed" << -1;
+    QTest::newRow("not a number") << "200 Done" << -1;
+    QTest::newRow("negative") << "200 -1" << -1;
+    QTest::newRow("no code") << "3" << -1;
+  }
+  void CountsOfReplies() {
+    QFETCH(QString, reply);
+    QFETCH(int, count);
+    QCOMPARE(CountOfReply(reply).value_or(-1), count);
+  }
+
+  void AxisTops() {
+    const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 5}, {5, 5}, {6, 10}, {11, 20}, {99, 100},
+                                         {101, 200}, {4000, 5000}};
+    for (auto [peak, top] : cases) QCOMPARE(AxisTop(peak), top);
+  }
+
   void ClosingTheWindowStopsTheMonitor() {
     TFakeManagementServer server;
-    fx->Write("gc.xml", QStringLiteral("<global><Management><port>%1</port><IP>127.0.0.1</IP></Management></global>")
-                            .arg(server.Port())
-                            .toUtf8());
+    fx->Write("gc.xml", ManagementConfig(server.Port(), "pw"));
     auto w = std::make_unique<TForm3>();
     w->FormActivate();
     QTRY_VERIFY(server.Connections >= 1);
-    QPointer<QThread> monitor = w->Monitor.get();
+    QPointer<QThread> monitor = w->Monitor();
     QElapsedTimer clock;
     clock.start();
     w.reset();

@@ -33,10 +33,12 @@ TEST_F(EventLogFile, AppendsOneTabSeparatedLinePerEntry) {
   WriteEvent(EventType::Information, 0, 2, "Starting Quorvane service");
   WriteEvent(EventType::Error, 0, 0, "Service failed on start: 'x' is not a valid integer value");
   WriteEvent(EventType::Information, 3, 17, "two\nlines\tand a tab");
+  WriteEvent(EventType::Warning, 0, 3, "Audit trail: the chain differs");
   EXPECT_EQ(Content(),
             "QuorvaneServer\tinformation\t0\t2\tStarting Quorvane service\n"
             "QuorvaneServer\terror\t0\t0\tService failed on start: 'x' is not a valid integer value\n"
-            "QuorvaneServer\tinformation\t3\t17\ttwo lines and a tab\n");
+            "QuorvaneServer\tinformation\t3\t17\ttwo lines and a tab\n"
+            "QuorvaneServer\twarning\t0\t3\tAudit trail: the chain differs\n");
 }
 
 TEST_F(EventLogFile, ConcurrentWritersNeverInterleaveLines) {

@@ -29,8 +29,12 @@ TEST(InstallSettings, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.ProductPage, defaults.ProductPage);
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 30);
   EXPECT_EQ(s.MaxRequestBytes, 16u * 1024 * 1024);
+  EXPECT_EQ(s.RequestBytesInFlight, 256u * 1024 * 1024);
   EXPECT_EQ(s.DatabasePoolSize, 8);
   EXPECT_EQ(s.EngineSortMemoryBytes, 8u * 1024 * 1024);
+  EXPECT_EQ(s.BackupEveryHours, 24.0);
+  EXPECT_EQ(s.BackupKeep, 14);
+  EXPECT_EQ(s.BackupCopyTo, "");
 }
 
 TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
@@ -45,21 +49,38 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "unknown_key=whatever\n"
             "line without equals sign\n"
             "max_request_bytes=1024\n"
+            "request_bytes_in_flight=4096\n"
             "engine_sort_memory_bytes=1048576\n"
+            "backup_every_hours = 0.5\n"
+            "backup_keep=3\n"
+            "backup_copy_to=/mnt/office share/quorvane\r\n"
             "database_pool_size=3");  // no final line end
   const InstallSettings s = LoadInstallSettings(folder.Path());
   EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k");
   EXPECT_EQ(s.ProductPage, "https://example.org/p?a=b");
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 5);
   EXPECT_EQ(s.MaxRequestBytes, 1024u);
+  EXPECT_EQ(s.RequestBytesInFlight, 4096u);
   EXPECT_EQ(s.DatabasePoolSize, 3);
   EXPECT_EQ(s.EngineSortMemoryBytes, 1048576u);
+  EXPECT_EQ(s.BackupEveryHours, 0.5);
+  EXPECT_EQ(s.BackupKeep, 3);
+  EXPECT_EQ(s.BackupCopyTo, "/mnt/office share/quorvane");
+}
+
+TEST(InstallSettings, BackupPeriodZeroSwitchesScheduledBackupsOff) {
+  TTempFolder folder;
+  WriteFile(folder / "quorvane.conf", "backup_every_hours=0\n");
+  EXPECT_EQ(LoadInstallSettings(folder.Path()).BackupEveryHours, 0.0);
 }
 
 TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
   const char* lines[] = {"connection_timeout_seconds=abc", "connection_timeout_seconds=0",
                          "max_request_bytes=-1", "max_request_bytes=12k", "database_pool_size=",
-                         "database_pool_size=99999999999999", "engine_sort_memory_bytes=8M"};
+                         "database_pool_size=99999999999999", "engine_sort_memory_bytes=8M",
+                         "backup_every_hours=-1", "backup_every_hours=nan", "backup_every_hours=inf",
+                         "backup_every_hours=24h", "backup_every_hours=", "backup_keep=0",
+                         "request_bytes_in_flight=0"};
   for (const char* line : lines) {
     TTempFolder folder;
     WriteFile(folder / "quorvane.conf", std::string("default_management_password=Ab3dEf6hIj9k\n") + line +
@@ -86,6 +107,9 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   s.MaxRequestBytes = 4096;
   s.DatabasePoolSize = 2;
   s.EngineSortMemoryBytes = 2097152;
+  s.BackupEveryHours = 1.25;
+  s.BackupKeep = 5;
+  s.BackupCopyTo = "/srv/copies";
   SaveInstallSettings(folder.Path(), s);
 
   EXPECT_EQ(ModeOf(folder / "quorvane.conf"), 0600u);
@@ -97,6 +121,9 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   EXPECT_EQ(back.MaxRequestBytes, 4096u);
   EXPECT_EQ(back.DatabasePoolSize, 2);
   EXPECT_EQ(back.EngineSortMemoryBytes, 2097152u);
+  EXPECT_EQ(back.BackupEveryHours, 1.25);
+  EXPECT_EQ(back.BackupKeep, 5);
+  EXPECT_EQ(back.BackupCopyTo, "/srv/copies");
 }
 
 TEST(InstallSettings, ASaveThatCannotBeFinishedLeavesTheOldFile) {

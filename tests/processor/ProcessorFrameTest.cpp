@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "processor/Passwords.h"
 #include "processor/QVProcessor.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/DbError.h"
@@ -150,6 +151,43 @@ TEST(Login, RefusalsAndFailures) {
   };
   for (const auto& c : cases) EXPECT_EQ(client.Call("/Login", c.xml), c.reply) << c.xml;
   EXPECT_TRUE(client.Sessions().empty());
+}
+
+// Every login makes exactly one Argon2 check, whatever the name and however many rows hold it, so
+// a wrong guess always costs the same and its time tells nothing about the name or the stored form.
+TEST(Login, EveryLoginMakesOnePasswordCheck) {
+  TProgramFolder folder;
+  const char* insert =
+      "insert into users (username, password, fullname, description, isenabled, userlevel) values (?, ?, '', '', 1, 1)";
+  for (const std::string& stored : {HashPassword("Twin-1"), HashPassword("Twin-2"), std::string("twin-clear")}) {
+    ExecuteSql(folder.DatabaseFile(), insert, {"twin", stored});
+  }
+  ExecuteSql(folder.DatabaseFile(), insert, {"plain", "plain-pw"});
+  TProcessorClient client(folder.DatabaseFile());
+  const std::string invalid =
+      "<LoginReply><isSuccess>0</isSuccess><error>Invalid username or password</error></LoginReply>";
+  struct Case {
+    const char* User;
+    const char* Password;
+    bool Succeeds;
+  } cases[] = {
+      {kAdminUser, "wrong", false},
+      {"nobody", "wrong", false},
+      {"twin", "wrong", false},       // three rows, one check
+      {"twin", "Twin-1", true},       // the first row that holds a hash
+      {"twin", "Twin-2", false},      // only that one is checked
+      {"twin", "twin-clear", true},   // clear-text rows are compared through a keyed hash
+      {"plain", "wrong", false},
+      {"plain", "plain-p", false},    // a prefix of the stored text
+      {"plain", "plain-pw", true},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t before = PasswordChecks();
+    const std::string reply = client.Call("/Login", LoginXml(c.User, c.Password));
+    EXPECT_EQ(PasswordChecks() - before, 1u) << c.User << " / " << c.Password;
+    if (c.Succeeds) EXPECT_EQ(reply.rfind("<LoginReply><isSuccess>1</isSuccess>", 0), 0u) << c.User << ": " << reply;
+    else EXPECT_EQ(reply, invalid) << c.User << " / " << c.Password;
+  }
 }
 
 TEST(Login, TwoLoginsGiveTwoSessions) {

@@ -4,8 +4,10 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/ServerFixture.h"
@@ -59,6 +61,28 @@ TEST(ServerLife, ActivationAndDeactivationLogLines) {
   EXPECT_NE(fx.Log().find(" -  Quorvane Server stoped. \n"), std::string::npos);  // two spaces after the dash
   EXPECT_FALSE(test::PortAccepts(app));
   EXPECT_FALSE(test::PortAccepts(mgmt));
+}
+
+// A restore copies the chosen backup beside the database file before it replaces the file; a run
+// that ended in the middle leaves that copy behind, and the next start removes it (but never the
+// copy of a restore that a live process is making).
+TEST(ServerLife, ActivationRemovesTheCopiesOfInterruptedRestores) {
+  TServerFixture fx;
+  const auto database = fx.Folder() / "database";
+  std::filesystem::create_directories(database);
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto abandoned = database / (".QUORVANE." + std::to_string(gone) + "-1.restore");
+  const auto live = database / (".QUORVANE." + std::to_string(::getpid()) + "-7.restore");
+  const auto others = {database / ".QUORVANE.x-1.restore", database / "QUORVANE.1-1.restore", database / "notes.txt"};
+  for (const auto& file : {abandoned, live}) test::WriteFile(file, "copy");
+  for (const auto& file : others) test::WriteFile(file, "kept");
+  fx.Start();
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  for (const auto& file : others) EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
 TEST(ServerLife, UsersFileIsReadAtActivation) {
@@ -279,15 +303,16 @@ TEST_F(Listener, AnAnsweredConnectionIsClosedWithoutWaitingForTheClient) {
   EXPECT_EQ(fx.Manage(std::string("USERSSTATUS ") + test::TServerFixture::kPassword), (Lines{"200 0"}));
 }
 
-// A rejected client is told: the TLS session ends with a close notice, not a bare cut.
-TEST_F(Listener, ARejectedClientGetsACloseNotice) {
+// The rules judge by the address alone, so a rejected client is closed before its TLS handshake:
+// it costs the service no handshake, and it holds no connection while one would run.
+TEST_F(Listener, ARejectedClientIsClosedBeforeItsHandshake) {
   test::WriteFile(fx.Folder() / "rules.txt", "POLICY REJECT\r\n");
   fx.Start();
   test::TTlsConnection c(fx.AppPort());
-  ASSERT_TRUE(c.Handshake());
-  EXPECT_EQ(c.ReadAll(), "");
-  EXPECT_TRUE(c.ReceivedCloseNotify());
+  EXPECT_FALSE(c.Handshake());
+  EXPECT_TRUE(c.WaitClosed(5000));
   EXPECT_TRUE(fx.WaitForLog("127.0.0.1 Rejecting as per default policy."));
+  EXPECT_TRUE(Eventually([&] { return fx.Server().OpenConnectionCount() == 0; }));
 }
 
 TEST_F(Listener, DeactivateClosesOpenConnections) {

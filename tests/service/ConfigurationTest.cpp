@@ -161,6 +161,14 @@ TEST_F(GcXmlReading, ALogFolderWhoseParentIsMissingIsNotCreatedAndNoError) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
 }
 
+// count elements, each inside the one before.
+std::string Nested(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "<n>";
+  for (int i = 0; i < count; ++i) text += "</n>";
+  return text;
+}
+
 TEST_F(GcXmlReading, ErrorsThatEndTheStart) {
   struct Case {
     const char* What;
@@ -192,6 +200,7 @@ TEST_F(GcXmlReading, ErrorsThatEndTheStart) {
       {"value holding an element", "<global><ACC><port><n>88</n></port></ACC></global>", "cannot be read as a value"},
       {"empty file", "", "No document element"},
       {"two document elements", "<global/><global/>", "More than one document element"},
+      {"nested 100,000 deep", "<global><ACC>" + Nested(100000) + "</ACC></global>", "nested deeper than 256"},
   };
   for (const Case& c : cases) {
     try {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "service/ManagementListener.h"
 #include "service/UsersFile.h"
@@ -174,8 +176,11 @@ TEST_F(Management, UsersReloadWithBrokenFileAnswers500AndLeavesTableEmpty) {
       "<users><u><status>1</status><username>a&#0;</username></u></users>",  // not a character
       "",
   };
-  for (const char* text : broken) {
-    SCOPED_TRACE(text);
+  std::vector<std::string> texts(std::begin(broken), std::end(broken));
+  texts.push_back("<users>");  // and nested 100,000 deep
+  for (int i = 0; i < 100000; ++i) texts.back() += "<u>";
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
     fx.Server().AddSession(Record("S1", "127.0.0.1"));
     test::WriteFile(fx.Folder() / "users.xml", text);
     Lines reply = Manage("USERSRELOAD " + kPw);

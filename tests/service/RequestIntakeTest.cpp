@@ -10,6 +10,7 @@ namespace qv {
 namespace {
 
 constexpr const char* kNotAuthorized = "<ErrorReply><isSuccess>0</isSuccess><error>Not Authorized</error></ErrorReply>";
+const std::string kForm = "application/x-www-form-urlencoded";
 
 std::shared_ptr<TUser> Record(const std::string& id, const std::string& peer, const std::string& userId = "1") {
   auto r = std::make_shared<TUser>();
@@ -100,6 +101,51 @@ TEST(CheckSessionRules, Table) {
     }
   }
   EXPECT_EQ(table.Size(), 2u);
+}
+
+// The session id is read from the raw body, in its charset, exactly as the reader reads a value;
+// the whole document is checked on the way, and nothing else of the body is decoded.
+TEST(SessionIdOfBody, ReadAsAValueInTheBodysCharset) {
+  struct Case {
+    std::string Body;
+    const char* Charset;
+    std::string Id;
+  } cases[] = {
+      {"<r><sessionid>caf\xE9</sessionid></r>", "", "caf\xC3\xA9"},  // ISO-8859-1 without a charset
+      {"<r><sessionid>caf\xC3\xA9</sessionid></r>", "utf-8", "caf\xC3\xA9"},
+      {"<r><sessionid>\x80</sessionid></r>", "windows-1252", "\xE2\x82\xAC"},
+      {"\xEF\xBB\xBF<r><sessionid>b</sessionid></r>", "utf-8", "b"},  // a byte order mark
+      {"<r><sessionid> a&amp;b&#65; </sessionid></r>", "", " a&bA "},
+      {"<r><sessionid><![CDATA[<x>]]></sessionid></r>", "", "<x>"},
+      {"<r><sessionid>a\r\nb</sessionid></r>", "", "a\nb"},
+      {"<r><x><sessionid>no</sessionid></x><sessionid>yes</sessionid></r>", "", "yes"},
+      {"<r><sessionid/><sessionid>second</sessionid></r>", "", ""},
+      {"<r/>", "", ""},
+      {"<r><sessionid>" + std::string(5000, 'x') + "</sessionid></r>", "", ""},  // far too long for an id
+  };
+  for (const Case& c : cases) EXPECT_EQ(SessionIdOf(c.Body, c.Charset), c.Id) << c.Body.substr(0, 60);
+
+  std::string deep = "<r><sessionid>S1</sessionid>";
+  for (int i = 0; i < 100000; ++i) deep += "<d>";
+  const std::string refused[] = {
+      "",
+      "<r><sessionid>S1</sessionid><x></r>",        // broken after the id
+      "<r><sessionid>S1<b/></sessionid></r>",       // holds an element
+      "<r><sessionid>S<!-- c -->1</sessionid></r>",  // not one text
+      "\xEF\xBB\xBF<r/>",                           // in ISO-8859-1 these are three characters of text
+      deep,
+  };
+  for (const std::string& body : refused) EXPECT_THROW(SessionIdOf(body, ""), xml::TXmlError) << body.substr(0, 60);
+}
+
+TEST(CheckSessionRules, RawBodyByContentType) {
+  TSessionTable table;
+  table.AddSession(Record("caf\xC3\xA9", "127.0.0.1", "7"));
+  const std::string latin1 = "<r><sessionid>caf\xE9</sessionid></r>";
+  EXPECT_TRUE(CheckRequestSession(table, "/x", kForm, latin1, "127.0.0.1").Authorised);
+  EXPECT_FALSE(CheckRequestSession(table, "/x", kForm + "; charset=utf-8", latin1, "127.0.0.1").Authorised);
+  EXPECT_THROW(CheckRequestSession(table, "/x", "text/xml", latin1, "127.0.0.1"), xml::TXmlError);  // no request XML
+  EXPECT_TRUE(CheckRequestSession(table, "/Login", "text/xml", "anything", "127.0.0.9").Authorised);
 }
 
 TEST(CheckSessionRules, MalformedDocumentOfNonLoginRequestThrows) {

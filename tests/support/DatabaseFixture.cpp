@@ -39,7 +39,8 @@ TProcessorClient::TProcessorClient(const std::filesystem::path& databaseFile, st
 
 std::string TProcessorClient::Call(const std::string& path, const std::string& xml, const std::string& sessionUserId,
                                    const std::string& peer) {
-  TQVProcessor processor(pool_);
+  TQVProcessor processor(pool_, nullptr, &sealer_);
+  processor.SetAuditTrail(AuditTrail);
   return processor.Dispatch(path, xml, sessionUserId, nullptr, this, peer);
 }
 

@@ -1,8 +1,8 @@
 // Fixtures for tests that need the accounting database:
 // TProgramFolder — a temporary program folder holding database/QUORVANE made by setup (copied
 //   from a template made once per test program, so each test starts from a fresh file);
-// TProcessorClient — runs requests through TQVProcessor on a real attachment pool and keeps the
-//   sessions "/Login" registers;
+// TProcessorClient — runs requests through TQVProcessor on a real attachment pool (with the audit
+//   sealer, as the service has it) and keeps the sessions "/Login" registers;
 // QueryRows — reads rows straight from a database file, to check what requests stored.
 #pragma once
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "processor/SessionRegistry.h"
+#include "processor/audit/Sealer.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Statement.h"
 #include "tests/support/TempFolder.h"
@@ -43,9 +44,11 @@ class TProcessorClient : public ISessionRegistry {
   void AddSession(std::shared_ptr<TUser> record) override;
   std::vector<std::shared_ptr<TUser>> Sessions();
   db::TAttachmentPool& Pool() { return pool_; }
+  bool AuditTrail = true;  // off only where a benchmark measures what the trail costs
 
  private:
   db::TAttachmentPool pool_;
+  audit::TSealer sealer_{pool_, {}};
   std::mutex lock_;
   std::vector<std::shared_ptr<TUser>> sessions_;
 };

@@ -215,6 +215,18 @@ std::string TTlsConnection::ReadAll() {
   return data;
 }
 
+std::string TTlsConnection::ReadUntil(const std::string& text) {
+  std::string data;
+  char buf[4096];
+  while (data.find(text) == std::string::npos) {
+    int n = SSL_read(ssl_, buf, sizeof buf);
+    if (n <= 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ERR_clear_error();
+  return data;
+}
+
 bool TTlsConnection::WaitClosed(int timeoutMs) { return socket_.WaitClosed(timeoutMs); }
 
 bool TTlsConnection::ReceivedCloseNotify() const { return (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }

@@ -68,6 +68,8 @@ class TTlsConnection {
   bool Handshake();                    // false when the server broke the handshake off
   bool Send(const std::string& bytes); // false when the connection is gone
   std::string ReadAll();               // everything until the server closes (or the time-out)
+  // What arrives until it holds text, or the server closes (or the time-out).
+  std::string ReadUntil(const std::string& text);
   bool ReceivedCloseNotify() const;    // the server ended the TLS session cleanly (close notice)
   // Whether the server closes the connection within timeoutMs without sending data.
   bool WaitClosed(int timeoutMs);

@@ -1,0 +1,35 @@
+#include "processor/audit/RestoreAudit.h"
+
+#include "processor/audit/BooksCheck.h"
+#include "processor/audit/Changes.h"
+#include "processor/db/Attachment.h"
+#include "processor/db/AttachmentPool.h"
+#include "processor/db/Transaction.h"
+
+namespace qv::audit {
+
+void RecordRestore(const std::filesystem::path& restoredFile, const TActor& actor, const std::string& backupName) {
+  auto attachment = db::TAttachment::Open(restoredFile.string());
+  {
+    db::TTransaction tr(attachment);
+    const TEntryText entry{"restore", backupName, TChanges().Added("name", backupName).Xml()};
+    AppendEntries(tr, actor, {&entry, 1});
+    tr.Commit();
+  }
+  SealPending(attachment);  // with any entries the backup caught before they were chained, first
+}
+
+void ReportRestore(db::TAttachmentPool& pool, IHeadJournal& journal, const std::string& backupName) {
+  try {
+    db::TLease lease = pool.Acquire();
+    SealPending(*lease);
+    db::TTransaction tr(*lease, true);
+    journal.WriteHead(ReadHead(tr), true);
+    const auto findings = CheckBooks(tr, journal.TrustedHead());
+    journal.Note("Books check after the restore of " + backupName + ": " + FindingsSummary(findings));
+  } catch (const std::exception& e) {
+    journal.Note("Books check after the restore of " + backupName + " failed: " + e.what());
+  }
+}
+
+}  // namespace qv::audit

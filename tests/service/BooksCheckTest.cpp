@@ -1,0 +1,227 @@
+// "/CheckBooks" through the real service: every kind of finding from a small database made by
+// another program (without the keys that would refuse such rows), changes to the trail made
+// behind the service's back with isql while it was stopped, and the check after a restore.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/ProgramRun.h"
+#include "processor/audit/AuditChain.h"
+#include "processor/db/Attachment.h"
+#include "processor/db/Transaction.h"
+#include "processor/setup/DatabaseSetup.h"
+#include "processor/xml/ReplyDocument.h"
+#include "tests/support/AuditTrailReader.h"
+#include "tests/support/DatabaseFixture.h"
+#include "tests/support/ServerFixture.h"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The original schema without the voucher tables' keys, as another program may have made it.
+void CreateLooseDatabase(const fs::path& file) {
+  auto att = db::TAttachment::Create(file.string());
+  const std::regex masterKey(R"(voucherno\s+INTEGER NOT NULL PRIMARY KEY)");
+  const std::regex lineKey(R"(voucherno\s+INTEGER NOT NULL REFERENCES \w+ \(voucherno\))");
+  for (std::string sql : SchemaStatements()) {
+    sql = std::regex_replace(std::regex_replace(sql, masterKey, "voucherno INTEGER"), lineKey, "voucherno INTEGER");
+    att.ExecuteImmediate(sql);
+  }
+}
+
+void RunSql(const fs::path& db, const std::vector<std::string>& statements) {
+  for (const std::string& sql : statements) ExecuteSql(db, sql);
+}
+
+std::string Login(TServerFixture& server) { return ServiceLogin(server, kAdminUser, kAdminPassword); }
+
+TBooksCheck Check(TServerFixture& server, const std::string& session) {
+  return ParseBooksCheck(server.Post("/CheckBooks", InSession(session, "")).Body);
+}
+
+TEST(BooksCheckTest, EveryKindOfFindingInASmallDatabase) {
+  TTempFolder home("qvhome");
+  fs::create_directories(home / "database");
+  const fs::path db = home / "database" / "QUORVANE";
+  CreateLooseDatabase(db);
+  RunSql(db, {
+      "insert into users (username, password, isenabled, userlevel) values ('admin', 'admin-Secret1', 1, 1)",
+      "insert into accmain (pcode, acccode, accname, orderkey) values (0, '1', 'Assets', '0001')",
+      "insert into accmain (pcode, acccode, accname, orderkey) values (0, '3', 'Equity', '0003')",
+      "insert into accmain (pcode, acccode, accname, orderkey) select id, '1-1', 'Cash', '00010001' from accmain where acccode = '1'",
+      "insert into accmain (pcode, acccode, accname, orderkey) values (999, '1-2', 'Bank', '00010002')",
+      // DV-1 has a line on an account that does not exist; DV-2 is there twice.
+      "insert into dvmaster (voucherno, voucherdate) values (1, '2024-01-02')",
+      "insert into dvdetail (voucherno, acccode, debit) values (1, '1-1', 10)",
+      "insert into dvdetail (voucherno, acccode, debit) values (1, '9-9', 5)",
+      "insert into dvmaster (voucherno, voucherdate) values (2, '2024-01-03')",
+      "insert into dvmaster (voucherno, voucherdate) values (2, '2024-01-04')",
+      "insert into dvdetail (voucherno, acccode, debit) values (2, '1-1', 3)",
+      // CV-3 has no lines; two lines name CV-44, which is gone.
+      "insert into cvmaster (voucherno, voucherdate) values (3, '2024-01-05')",
+      "insert into cvdetail (voucherno, acccode, credit) values (44, '1-1', 1)",
+      "insert into cvdetail (voucherno, acccode, credit) values (44, '1-1', 2)",
+      // JV-5 does not balance, JV-6 does.
+      "insert into jvmaster (voucherno, voucherdate) values (5, '2024-01-06')",
+      "insert into jvdetail (voucherno, acccode, debit, credit) values (5, '1-1', 100, 0)",
+      "insert into jvdetail (voucherno, acccode, debit, credit) values (5, '1-2', 0, 90)",
+      "insert into jvmaster (voucherno, voucherdate) values (6, '2024-01-07')",
+      "insert into jvdetail (voucherno, acccode, debit, credit) values (6, '1-1', 50, 0)",
+      "insert into jvdetail (voucherno, acccode, debit, credit) values (6, '1-2', 0, 50)",
+  });
+
+  TServerFixture server(home.Path());
+  server.Start();  // the start gives the database the trail's table
+  const TBooksCheck check = Check(server, Login(server));
+  EXPECT_EQ(check.Ok, "0");
+  EXPECT_EQ(check.Findings, (std::vector<TBookFinding>{
+                                {"unbalanced-journal", "JV-5", "debit 100.00, credit 90.00"},
+                                {"line-unknown-account", "DV-1", "9-9"},
+                                {"voucher-without-lines", "CV-3", ""},
+                                {"duplicate-voucher-number", "DV-2", "2 vouchers"},
+                                {"orphan-line", "CV-44", "2 lines"},
+                                {"missing-parent", "1-2", "parent id 999"},
+                            }));
+  // The check changes nothing.
+  EXPECT_EQ(QueryRows(db, "select count(*) from auditlog"), (TRows{{"0"}}));
+  EXPECT_EQ(QueryRows(db, "select count(*) from dvmaster"), (TRows{{"3"}}));
+}
+
+// --- The trail changed behind the service's back while it was stopped ---
+
+// Runs statements through isql, as an administrator with the file would.
+void Isql(const fs::path& db, const std::string& statements) {
+  TTempFolder scripts("qvisql");
+  WriteFile(scripts / "change.sql", statements + "\ncommit;\n");
+  const auto run = os::RunProgram({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", (scripts / "change.sql").string(), db.string()});
+  ASSERT_TRUE(run.Succeeded() && run.Output.find("Statement failed") == std::string::npos) << run.Output;
+}
+
+// Rewrites the chain from seq 2 on with other changes and hashes that fit them: a consistent
+// chain that is no longer the one main.log knows.
+void RewriteChainFromTwo(const fs::path& db) {
+  ExecuteSql(db, "delete from auditlog where seq >= 2");
+  auto attachment = db::TAttachment::Open(db.string());
+  db::TTransaction tr(attachment);
+  const audit::TEntryText entry{"voucher", "JV-99", "<change><field>date</field><new>2031-01-01</new></change>"};
+  audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateJournalVoucher"}, {&entry, 1});
+  tr.Commit();
+  audit::SealPending(attachment);
+}
+
+struct TTamperCase {
+  const char* Name;
+  std::function<void(const fs::path& db)> Tamper;
+  std::vector<TBookFinding> Findings;  // detail left empty: only kind and key are compared
+  bool WarnedAtStart;
+};
+
+void PrintTo(const TTamperCase& c, std::ostream* out) { *out << c.Name; }
+
+class TamperedTrail : public ::testing::TestWithParam<TTamperCase> {};
+
+TEST_P(TamperedTrail, IsFoundByTheCheckAndTheHeadAtStart) {
+  const TTamperCase& c = GetParam();
+  TProgramFolder folder;
+  {
+    TServerFixture server(folder.Home());
+    server.Start();
+    const std::string session = Login(server);
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_EQ(server.Post("/CreateJournalVoucher",
+                            InSession(session, "<date>2031-01-0" + std::to_string(i) + "</date><details><detail><acccode>1</acccode></detail></details>"))
+                    .Body,
+                xml::kSuccessFixed);
+    }
+  }  // stopped: the head seq 3 is in main.log
+  c.Tamper(folder.DatabaseFile());
+
+  TTempFolder events("qvevents");
+  ::setenv("QUORVANE_EVENTLOG", (events / "events.log").c_str(), 1);
+  TServerFixture server(folder.Home());
+  server.Start();
+  ::unsetenv("QUORVANE_EVENTLOG");
+  const std::string warning = "Audit trail warning: the chain no longer holds the head main.log names";
+  EXPECT_EQ(server.Log().find(warning) != std::string::npos, c.WarnedAtStart) << server.Log();
+  EXPECT_EQ(ReadFile(events / "events.log").find("QuorvaneServer\twarning\t0\t2\t" + warning) != std::string::npos,
+            c.WarnedAtStart);
+
+  const TBooksCheck check = Check(server, Login(server));
+  EXPECT_EQ(check.Ok, "0");
+  std::vector<TBookFinding> found;
+  for (const TBookFinding& f : check.Findings) found.push_back({f.Kind, f.Key, ""});
+  EXPECT_EQ(found, c.Findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BooksCheckTest, TamperedTrail,
+    ::testing::Values(
+        TTamperCase{"EntryRewritten",
+                    [](const fs::path& db) {
+                      Isql(db, "update auditlog set changes = '<change><field>date</field><new>2030-12-31</new></change>' where seq = 2;");
+                    },
+                    {{"audit-chain", "2", ""}}, false},
+        TTamperCase{"EntryRemovedInTheMiddle", [](const fs::path& db) { Isql(db, "delete from auditlog where seq = 2;"); },
+                    {{"audit-chain", "2", ""}}, false},
+        TTamperCase{"LastEntryCutOff", [](const fs::path& db) { Isql(db, "delete from auditlog where seq = 3;"); },
+                    {{"audit-head", "3", ""}}, true},
+        TTamperCase{"ChainRewrittenToFit", RewriteChainFromTwo, {{"audit-head", "3", ""}}, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --- Restores ---
+
+TEST(BooksCheckTest, ARestoreRecordsItselfInTheRestoredChainAndLogsTheCheck) {
+  TProgramFolder folder;
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = Login(server);
+  auto call = [&](const std::string& path, const std::string& content) {
+    return server.Post(path, InSession(session, content)).Body;
+  };
+  const std::string line = "<details><detail><acccode>1</acccode><amount>2</amount></detail></details>";
+  ASSERT_EQ(call("/CreateDebitVoucher", "<date>2031-04-01</date>" + line), xml::kSuccessFixed);
+  ASSERT_EQ(call("/RequestBackup", ""), "<RequestBackupReply><isSuccess>1</isSuccess></RequestBackupReply>");
+  const std::string backup = fs::directory_iterator(folder.Home() / "database" / "backups")->path().filename().string();
+  ASSERT_EQ(call("/CreateDebitVoucher", "<date>2031-04-02</date>" + line), xml::kSuccessFixed);
+
+  ASSERT_EQ(call("/RequestRestore", "<restore>" + backup + "</restore>"), "<RequestRestoreReply><isSuccess>1</isSuccess></RequestRestoreReply>");
+  TTrailPage trail = ParseAuditTrail(call("/GetAuditTrail", ""));
+  ASSERT_EQ(trail.Entries.size(), 2u);  // the backup holds the first voucher's entry, not its own
+  EXPECT_EQ(trail.Entries[0].Operation, "/CreateDebitVoucher");
+  const TTrailEntry& restore = trail.Entries[1];
+  EXPECT_EQ(restore.Operation, "/RequestRestore");
+  EXPECT_EQ(restore.Entity, "restore");
+  EXPECT_EQ(restore.EntityKey, backup);
+  EXPECT_EQ(restore.UserName, kAdminUser);
+  EXPECT_EQ(restore.Address, "127.0.0.1");
+  EXPECT_EQ(restore.Changes, "<change><field>name</field><new>" + backup + "</new></change>");
+  EXPECT_TRUE(server.Log().find("Audit chain head: seq 2 hash " + restore.Hash + " \n") != std::string::npos);
+  EXPECT_TRUE(server.Log().find("Books check after the restore of " + backup + ": no findings \n") != std::string::npos);
+  EXPECT_EQ(Check(server, session).Findings, std::vector<TBookFinding>{});  // the restored chain is the trusted one now
+
+  // A backup from before the trail existed gets the trail's table and the restore as its first entry.
+  const fs::path legacy = folder.Home() / "database" / "backups" / "legacy";
+  {
+    auto att = db::TAttachment::Create(legacy.string());
+    for (const std::string& sql : SchemaStatements()) att.ExecuteImmediate(sql);
+  }
+  RunSql(legacy, {"insert into jvmaster (voucherno, voucherdate) values (1, '2020-01-01')",
+               "insert into jvdetail (voucherno, acccode, debit, credit) values (1, 'x', 1, 0)"});
+  ASSERT_EQ(call("/RequestRestore", "<restore>legacy</restore>"), "<RequestRestoreReply><isSuccess>1</isSuccess></RequestRestoreReply>");
+  trail = ParseAuditTrail(call("/GetAuditTrail", ""));
+  ASSERT_EQ(trail.Entries.size(), 1u);
+  EXPECT_EQ(trail.Entries[0].Seq, "1");
+  EXPECT_EQ(trail.Entries[0].EntityKey, "legacy");
+  EXPECT_TRUE(server.Log().find("Books check after the restore of legacy: 2 findings (unbalanced-journal 1, "
+                                "line-unknown-account 1) \n") != std::string::npos)
+      << server.Log();
+}
+
+}  // namespace
+}  // namespace qv::test
