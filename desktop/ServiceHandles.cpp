@@ -67,7 +67,7 @@ bool TServiceHandles::Open(const std::string& serviceName) {
   return serviceOpen_;
 }
 
-std::optional<qv::scm::Status> TServiceHandles::QueryStatus() const {
+std::optional<qv::scm::TServiceStatus> TServiceHandles::QueryStatus() const {
   if (!serviceOpen_) return std::nullopt;
   try {
     return qv::scm::QueryStatus(serviceName_);
@@ -91,8 +91,8 @@ bool TServiceHandles::Control(TControl control) const {
 
 std::string TServiceHandles::WhyFailed(TControl control) const {
   if (!scmOpen_ || !Guarded([] { return qv::scm::CanControl(); })) return NoManager();
-  std::optional<qv::scm::Registration> reg;
-  std::optional<qv::scm::Status> status;
+  std::optional<qv::scm::TRegistration> reg;
+  std::optional<qv::scm::TServiceStatus> status;
   try {
     reg = qv::scm::FindRegistration(serviceName_);
     if (reg) status = qv::scm::QueryStatus(serviceName_);

@@ -23,7 +23,7 @@ class TServiceHandles {
   const std::string& ServiceName() const { return serviceName_; }
 
   // The service's current state and process; nullopt when the service is not open or the query fails.
-  std::optional<qv::scm::Status> QueryStatus() const;
+  std::optional<qv::scm::TServiceStatus> QueryStatus() const;
 
   // Fails when the manager is not open or the call itself fails.
   bool Control(TControl control) const;

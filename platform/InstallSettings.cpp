@@ -1,9 +1,6 @@
 #include "platform/InstallSettings.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -14,6 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace qv {
 namespace {
@@ -64,60 +64,60 @@ std::string ParseMetricsAddress(const std::string& key, const std::string& value
 }
 
 // One row per key: how a value is read into the settings and how it is written back.
-struct KeyRow {
+struct TKeyRow {
   const char* Key;
-  std::function<void(InstallSettings&, const std::string&)> Read;
-  std::function<std::string(const InstallSettings&)> Write;
+  std::function<void(TInstallSettings&, const std::string&)> Read;
+  std::function<std::string(const TInstallSettings&)> Write;
 };
 
-const std::vector<KeyRow>& Keys() {
-  static const std::vector<KeyRow> rows = {
+const std::vector<TKeyRow>& Keys() {
+  static const std::vector<TKeyRow> rows = {
       {"default_management_password",
-       [](InstallSettings& s, const std::string& v) { s.DefaultManagementPassword = v; },
-       [](const InstallSettings& s) { return s.DefaultManagementPassword; }},
-      {"product_page", [](InstallSettings& s, const std::string& v) { s.ProductPage = v; },
-       [](const InstallSettings& s) { return s.ProductPage; }},
+       [](TInstallSettings& s, const std::string& v) { s.DefaultManagementPassword = v; },
+       [](const TInstallSettings& s) { return s.DefaultManagementPassword; }},
+      {"product_page", [](TInstallSettings& s, const std::string& v) { s.ProductPage = v; },
+       [](const TInstallSettings& s) { return s.ProductPage; }},
       {"connection_timeout_seconds",
-       [](InstallSettings& s, const std::string& v) {
+       [](TInstallSettings& s, const std::string& v) {
          s.ConnectionTimeoutSeconds = ParsePositive<int>("connection_timeout_seconds", v);
        },
-       [](const InstallSettings& s) { return std::to_string(s.ConnectionTimeoutSeconds); }},
+       [](const TInstallSettings& s) { return std::to_string(s.ConnectionTimeoutSeconds); }},
       {"max_request_bytes",
-       [](InstallSettings& s, const std::string& v) {
+       [](TInstallSettings& s, const std::string& v) {
          s.MaxRequestBytes = ParsePositive<std::size_t>("max_request_bytes", v);
        },
-       [](const InstallSettings& s) { return std::to_string(s.MaxRequestBytes); }},
+       [](const TInstallSettings& s) { return std::to_string(s.MaxRequestBytes); }},
       {"request_bytes_in_flight",
-       [](InstallSettings& s, const std::string& v) {
+       [](TInstallSettings& s, const std::string& v) {
          s.RequestBytesInFlight = ParsePositive<std::size_t>("request_bytes_in_flight", v);
        },
-       [](const InstallSettings& s) { return std::to_string(s.RequestBytesInFlight); }},
+       [](const TInstallSettings& s) { return std::to_string(s.RequestBytesInFlight); }},
       {"database_pool_size",
-       [](InstallSettings& s, const std::string& v) {
+       [](TInstallSettings& s, const std::string& v) {
          s.DatabasePoolSize = ParsePositive<int>("database_pool_size", v);
        },
-       [](const InstallSettings& s) { return std::to_string(s.DatabasePoolSize); }},
+       [](const TInstallSettings& s) { return std::to_string(s.DatabasePoolSize); }},
       {"engine_sort_memory_bytes",
-       [](InstallSettings& s, const std::string& v) {
+       [](TInstallSettings& s, const std::string& v) {
          s.EngineSortMemoryBytes = ParsePositive<std::size_t>("engine_sort_memory_bytes", v);
        },
-       [](const InstallSettings& s) { return std::to_string(s.EngineSortMemoryBytes); }},
+       [](const TInstallSettings& s) { return std::to_string(s.EngineSortMemoryBytes); }},
       {"backup_every_hours",
-       [](InstallSettings& s, const std::string& v) { s.BackupEveryHours = ParseHours("backup_every_hours", v); },
-       [](const InstallSettings& s) { return HoursText(s.BackupEveryHours); }},
+       [](TInstallSettings& s, const std::string& v) { s.BackupEveryHours = ParseHours("backup_every_hours", v); },
+       [](const TInstallSettings& s) { return HoursText(s.BackupEveryHours); }},
       {"backup_keep",
-       [](InstallSettings& s, const std::string& v) { s.BackupKeep = ParsePositive<int>("backup_keep", v); },
-       [](const InstallSettings& s) { return std::to_string(s.BackupKeep); }},
-      {"backup_copy_to", [](InstallSettings& s, const std::string& v) { s.BackupCopyTo = v; },
-       [](const InstallSettings& s) { return s.BackupCopyTo; }},
+       [](TInstallSettings& s, const std::string& v) { s.BackupKeep = ParsePositive<int>("backup_keep", v); },
+       [](const TInstallSettings& s) { return std::to_string(s.BackupKeep); }},
+      {"backup_copy_to", [](TInstallSettings& s, const std::string& v) { s.BackupCopyTo = v; },
+       [](const TInstallSettings& s) { return s.BackupCopyTo; }},
       {"metrics_address",
-       [](InstallSettings& s, const std::string& v) { s.MetricsAddress = ParseMetricsAddress("metrics_address", v); },
-       [](const InstallSettings& s) { return s.MetricsAddress; }},
+       [](TInstallSettings& s, const std::string& v) { s.MetricsAddress = ParseMetricsAddress("metrics_address", v); },
+       [](const TInstallSettings& s) { return s.MetricsAddress; }},
   };
   return rows;
 }
 
-void ApplyLine(InstallSettings& s, const std::string& rawLine, TBadValues bad) {
+void ApplyLine(TInstallSettings& s, const std::string& rawLine, TBadValues bad) {
   std::string line = Trim(rawLine);
   if (line.empty() || line[0] == '#') return;
   auto eq = line.find('=');
@@ -155,8 +155,8 @@ std::optional<TEndpoint> ParseEndpoint(const std::string& text) {
   return TEndpoint{address, number};
 }
 
-InstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad) {
-  InstallSettings s;
+TInstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad) {
+  TInstallSettings s;
   const auto file = folder / kFileName;
   std::error_code ec;
   if (!std::filesystem::exists(file, ec) && !ec) return s;
@@ -167,20 +167,18 @@ InstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadVal
   return s;
 }
 
-void SaveInstallSettings(const std::filesystem::path& folder, const InstallSettings& s) {
+void SaveInstallSettings(const std::filesystem::path& folder, const TInstallSettings& s) {
   std::ostringstream text;
   text << "# Quorvane installation settings, read by QuorvaneService and QuorvaneDesktop.\n";
   for (const auto& row : Keys()) text << row.Key << '=' << row.Write(s) << '\n';
   const std::string content = text.str();
 
   const auto file = folder / kFileName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(err));
+  try {
+    os::ReplaceFile(file, content, 0600);
+  } catch (const os::TSystemError& e) {
+    throw std::runtime_error("cannot write " + file.string() + ": " + e.what());
+  }
 }
 
 }  // namespace qv

@@ -8,7 +8,7 @@
 
 namespace qv {
 
-struct InstallSettings {
+struct TInstallSettings {
   std::string DefaultManagementPassword;          // 12 characters, generated at setup
   std::string ProductPage = "https://quorvane.example/updates";
   int ConnectionTimeoutSeconds = 30;               // idle / stalled client drop time
@@ -36,9 +36,10 @@ std::optional<TEndpoint> ParseEndpoint(const std::string& text);
 enum class TBadValues { Refuse, KeepDefault };
 
 // Reads <folder>/quorvane.conf; a missing file or key gives the defaults above.
-InstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad = TBadValues::Refuse);
+TInstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad = TBadValues::Refuse);
 
-// Writes the file with mode 0600. Never called on an existing file by setup.
-void SaveInstallSettings(const std::filesystem::path& folder, const InstallSettings& s);
+// Writes the file with mode 0600, replacing any earlier one in one step. Never called on an
+// existing file by setup.
+void SaveInstallSettings(const std::filesystem::path& folder, const TInstallSettings& s);
 
 }  // namespace qv

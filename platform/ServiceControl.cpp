@@ -1,9 +1,6 @@
 #include "platform/ServiceControl.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/DetachedStart.h"
 #include "platform/ProcessProbe.h"
 #include "platform/ServiceRecords.h"
 #include "platform/SystemdUnit.h"
@@ -34,11 +32,11 @@ void EnsureFolder() {
 }
 
 // The state as the controller sees it: a record whose process has gone reads as stopped.
-StatusRecord LiveStatus(const std::string& name) {
+TStatusRecord LiveStatus(const std::string& name) {
   const auto text = ReadRecord(StatusFile(name));
   auto record = text ? ParseStatus(*text) : std::nullopt;
   if (!record || record->Current == State::Stopped || !ProcessAlive(record->Pid, record->StartTime)) {
-    return StatusRecord{};
+    return TStatusRecord{};
   }
   return *record;
 }
@@ -58,102 +56,22 @@ bool AcceptsControls(State state) {
          state == State::ContinuePending;
 }
 
-bool ReadAll(int fd, void* buffer, size_t size) {
-  auto* p = static_cast<char*>(buffer);
-  while (size > 0) {
-    const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Runs in the new process between fork and exec: only async-signal-safe calls from here on.
-[[noreturn]] void ExecService(char* const argv[], int goFd, int reportFd) {
-  char go = 0;
-  ssize_t n;
-  do n = ::read(goFd, &go, 1);
-  while (n < 0 && errno == EINTR);
-  if (n != 1) ::_exit(127);  // the controller gave up
-  ::close(goFd);
-
-  const int devNull = ::open("/dev/null", O_RDWR);
-  if (devNull >= 0) {
-    ::dup2(devNull, 0);
-    ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
-    if (devNull > 2) ::close(devNull);
-  }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGPIPE, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // the controller's own descriptors stay behind
-
-  ::execv(argv[0], argv);
-  const int err = errno;
-  if (::write(reportFd, &err, sizeof err) < 0) { /* nothing more to do */ }
-  ::_exit(127);
-}
-
-// Starts "<program> RUN" as a daemon (own session, stdio on /dev/null; environment and working
-// folder inherited, so relative QUORVANE_HOME / QUORVANE_SCM_DIR mean the same to both sides).
-// Before the program runs, the status record names the new process as start pending, so a
-// query right after the start already sees it; the service then publishes its own states.
+// Starts "<program> RUN" as a daemon (environment and working folder inherited, so relative
+// QUORVANE_HOME / QUORVANE_SCM_DIR mean the same to both sides). Before the program runs, the
+// status record names the new process as start pending, so a query right after the start
+// already sees it; the service then publishes its own states.
 bool SpawnService(const std::string& name, const std::string& programPath) {
-  std::string program = programPath;
-  std::string run = "RUN";
-  char* const argv[] = {program.data(), run.data(), nullptr};
-
-  int report[2];
-  int go[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return false;
-  if (::pipe2(go, O_CLOEXEC) != 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return false;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(go[1]);
-    ::setsid();
-    const pid_t service = ::fork();
-    if (service == 0) ExecService(argv, go[0], report[1]);
-    if (service > 0 && ::write(report[1], &service, sizeof service) != sizeof service) ::_exit(1);
-    ::_exit(service > 0 ? 0 : 1);
-  }
-  ::close(report[1]);
-  ::close(go[0]);
-  pid_t service = 0;
-  bool ok = child > 0;
-  if (ok) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    ok = ReadAll(report[0], &service, sizeof service) && service > 0 &&
-         PublishFor(name, State::StartPending, service);
-  }
-  if (ok) ok = ::write(go[1], "g", 1) == 1;
-  ::close(go[1]);  // without the go byte the new process ends at once
-  if (ok) {
-    int execError = 0;
-    if (ReadAll(report[0], &execError, sizeof execError)) {  // exec failed; otherwise end of file
-      PublishFor(name, State::Stopped, service);
-      ok = false;
-    }
-  }
-  ::close(report[0]);
-  return ok;
+  os::TDetachedStart start({programPath, "RUN"});
+  const pid_t service = start.Pid();
+  if (service <= 0 || !PublishFor(name, State::StartPending, service)) return false;  // it never runs
+  if (start.Run()) return true;
+  PublishFor(name, State::Stopped, service);
+  return false;
 }
 
 bool SendControl(const std::string& name, int signal, bool allowed) {
   if (!allowed || !CanControl()) return false;
-  const StatusRecord status = LiveStatus(name);
+  const TStatusRecord status = LiveStatus(name);
   return AcceptsControls(status.Current) && ::kill(status.Pid, signal) == 0;
 }
 
@@ -164,7 +82,7 @@ std::string Folder() {
   return kDefaultFolder;
 }
 
-void Install(const Registration& reg) {
+void Install(const TRegistration& reg) {
   RequireValidName(reg.Name);
   if (!fs::path(reg.Program).is_absolute()) {
     throw std::runtime_error("The service program path must be absolute: " + reg.Program);
@@ -188,7 +106,7 @@ void Uninstall(const std::string& name) {
   RemoveSystemdUnit(name);
 }
 
-std::optional<Registration> FindRegistration(const std::string& name) {
+std::optional<TRegistration> FindRegistration(const std::string& name) {
   if (!ValidServiceName(name)) return std::nullopt;
   const auto text = ReadRecord(RegistrationFile(name));
   return text ? ParseRegistration(*text) : std::nullopt;
@@ -211,10 +129,10 @@ bool CanControl() {
   return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::optional<Status> QueryStatus(const std::string& name) {
+std::optional<TServiceStatus> QueryStatus(const std::string& name) {
   if (!FindRegistration(name)) return std::nullopt;
-  const StatusRecord record = LiveStatus(name);
-  return Status{record.Current, record.Pid};
+  const TStatusRecord record = LiveStatus(name);
+  return TServiceStatus{record.Current, record.Pid};
 }
 
 bool StartService(const std::string& name) {

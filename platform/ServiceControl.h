@@ -15,7 +15,7 @@ enum class State : int {
   ContinuePending = 5, PausePending = 6, Paused = 7
 };
 
-struct Registration {
+struct TRegistration {
   std::string Name;          // internal name, e.g. QuorvaneServer
   std::string DisplayName;   // QuorvaneService
   std::string Program;       // absolute path of the program file
@@ -27,7 +27,7 @@ struct Registration {
   int WaitHintMs = 5000;
 };
 
-struct Status {
+struct TServiceStatus {
   State Current = State::Stopped;
   pid_t Pid = 0;
 };
@@ -36,9 +36,9 @@ std::string Folder();  // the control folder (QUORVANE_SCM_DIR or the default)
 
 // Registration (the service program's INSTALL / UNINSTALL). Throw std::runtime_error with the
 // system's description on failure (e.g. no write access to the folder).
-void Install(const Registration& reg);
+void Install(const TRegistration& reg);
 void Uninstall(const std::string& name);
-std::optional<Registration> FindRegistration(const std::string& name);
+std::optional<TRegistration> FindRegistration(const std::string& name);
 
 // Service side: publish the state of this process (atomically replaced record).
 void PublishState(const std::string& name, State state);
@@ -46,7 +46,7 @@ void PublishState(const std::string& name, State state);
 // Controller side. Each returns false on failure (not installed, no access, wrong state),
 // like the Windows calls they stand in for.
 bool CanControl();                                          // "open the manager with all access"
-std::optional<Status> QueryStatus(const std::string& name); // nullopt: not installed / no access
+std::optional<TServiceStatus> QueryStatus(const std::string& name); // nullopt: not installed / no access
 bool StartService(const std::string& name);                 // spawns "<program> RUN" detached
 bool StopService(const std::string& name);                  // SIGTERM
 bool PauseService(const std::string& name);                 // SIGUSR1

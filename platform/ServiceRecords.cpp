@@ -1,16 +1,13 @@
 #include "platform/ServiceRecords.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace qv::scm {
 namespace {
@@ -70,7 +67,7 @@ std::filesystem::path StatusFile(const std::string& name) {
   return std::filesystem::path(Folder()) / (name + ".status");
 }
 
-std::string FormatRegistration(const Registration& reg) {
+std::string FormatRegistration(const TRegistration& reg) {
   CheckOneLine(reg.DisplayName, "display name");
   CheckOneLine(reg.Program, "program path");
   CheckOneLine(reg.StartType, "start type");
@@ -89,9 +86,9 @@ std::string FormatRegistration(const Registration& reg) {
   return out.str();
 }
 
-std::optional<Registration> ParseRegistration(const std::string& text) {
+std::optional<TRegistration> ParseRegistration(const std::string& text) {
   const Fields f = ParseFields(text);
-  Registration reg;
+  TRegistration reg;
   reg.Name = Get(f, "name");
   reg.DisplayName = Get(f, "display_name");
   reg.Program = Get(f, "program");
@@ -106,7 +103,7 @@ std::optional<Registration> ParseRegistration(const std::string& text) {
   return reg;
 }
 
-std::string FormatStatus(const StatusRecord& status) {
+std::string FormatStatus(const TStatusRecord& status) {
   std::ostringstream out;
   out << "state=" << static_cast<int>(status.Current) << '\n'
       << "pid=" << status.Pid << '\n'
@@ -114,10 +111,10 @@ std::string FormatStatus(const StatusRecord& status) {
   return out.str();
 }
 
-std::optional<StatusRecord> ParseStatus(const std::string& text) {
+std::optional<TStatusRecord> ParseStatus(const std::string& text) {
   const Fields f = ParseFields(text);
   int state = 0;
-  StatusRecord record;
+  TStatusRecord record;
   if (!ToNumber(Get(f, "state"), state) || state < 1 || state > 7) return std::nullopt;
   if (!ToNumber(Get(f, "pid"), record.Pid)) return std::nullopt;
   ToNumber(Get(f, "started"), record.StartTime);
@@ -134,19 +131,11 @@ std::optional<std::string> ReadRecord(const std::filesystem::path& file) {
 }
 
 void ReplaceRecord(const std::filesystem::path& file, const std::string& content, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path temp =
-      file.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  auto fail = [&](int err) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error("Cannot write " + file.string() + ": " + std::strerror(err));
-  };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) fail(errno);
-  const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const int writeErr = errno;
-  if (::close(fd) != 0 || !written) fail(written ? errno : writeErr);
-  if (::rename(temp.c_str(), file.c_str()) != 0) fail(errno);
+  try {
+    os::ReplaceFile(file, content, mode);
+  } catch (const os::TSystemError& e) {
+    throw std::runtime_error("Cannot write " + file.string() + ": " + e.what());
+  }
 }
 
 }  // namespace qv::scm

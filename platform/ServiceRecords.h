@@ -3,7 +3,7 @@
 // controls). Everything about file names and record layout lives here and nowhere else:
 //   <folder>/<name>.service  the registration, key=value lines
 //   <folder>/<name>.status   the published state: state=<1..7>, pid=<id>, started=<start time>
-// Records are replaced atomically (written to a temporary file, then renamed over the old one).
+// Records are replaced atomically (written to a temporary file, flushed, then renamed over the old one).
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -13,7 +13,7 @@
 
 namespace qv::scm {
 
-struct StatusRecord {
+struct TStatusRecord {
   State Current = State::Stopped;
   pid_t Pid = 0;
   unsigned long long StartTime = 0;  // the process's start time, to tell a reused process id
@@ -25,16 +25,16 @@ bool ValidServiceName(const std::string& name);
 std::filesystem::path RegistrationFile(const std::string& name);
 std::filesystem::path StatusFile(const std::string& name);
 
-std::string FormatRegistration(const Registration& reg);
-std::optional<Registration> ParseRegistration(const std::string& text);
+std::string FormatRegistration(const TRegistration& reg);
+std::optional<TRegistration> ParseRegistration(const std::string& text);
 
-std::string FormatStatus(const StatusRecord& status);
-std::optional<StatusRecord> ParseStatus(const std::string& text);
+std::string FormatStatus(const TStatusRecord& status);
+std::optional<TStatusRecord> ParseStatus(const std::string& text);
 
 // Whole-file helpers. ReadRecord: nullopt when the file is missing or unreadable.
 std::optional<std::string> ReadRecord(const std::filesystem::path& file);
-// Writes content to a temporary file beside file and renames it over file; throws
-// std::runtime_error with the system's description on failure.
+// Replaces file with content in one step (see os::ReplaceFile); throws std::runtime_error with
+// the system's description on failure.
 void ReplaceRecord(const std::filesystem::path& file, const std::string& content, mode_t mode);
 
 }  // namespace qv::scm

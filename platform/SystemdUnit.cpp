@@ -94,7 +94,7 @@ std::string SystemdUnitName(const std::string& serviceName) {
   return lower + ".service";
 }
 
-std::string SystemdUnitText(const Registration& reg, const fs::path& programFolder, const fs::path& controlFolder) {
+std::string SystemdUnitText(const TRegistration& reg, const fs::path& programFolder, const fs::path& controlFolder) {
   const fs::path home = fs::absolute(programFolder).lexically_normal();
   const fs::path control = fs::absolute(controlFolder).lexically_normal();
   std::string writable = Quoted(home.string());
@@ -120,7 +120,7 @@ std::string SystemdUnitText(const Registration& reg, const fs::path& programFold
   return unit.str();
 }
 
-void WriteSystemdUnit(const Registration& reg) {
+void WriteSystemdUnit(const TRegistration& reg) {
   if (!SystemdUnitsApply() || PackageOwnsUnit(reg.Name)) return;
   const std::string name = SystemdUnitName(reg.Name);
   const fs::path unit = kUnitFolder / name;

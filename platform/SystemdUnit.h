@@ -25,10 +25,10 @@ std::string SystemdUnitName(const std::string& serviceName);
 // The unit for reg: "<reg.Program> RUN" with QUORVANE_HOME=programFolder, writing only
 // programFolder and controlFolder (the control layer's folder, where the service publishes its
 // state).
-std::string SystemdUnitText(const Registration& reg, const std::filesystem::path& programFolder,
+std::string SystemdUnitText(const TRegistration& reg, const std::filesystem::path& programFolder,
                             const std::filesystem::path& controlFolder);
 
-void WriteSystemdUnit(const Registration& reg);  // never throws
+void WriteSystemdUnit(const TRegistration& reg);  // never throws
 void RemoveSystemdUnit(const std::string& name);  // never throws
 
 }  // namespace qv::scm

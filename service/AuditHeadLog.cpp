@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace qv {
 namespace {
 
@@ -63,8 +65,9 @@ std::optional<audit::TChainHead> ParseHeadLine(std::string_view line) {
 }
 
 std::optional<audit::TChainHead> LastHeadInLog(const std::filesystem::path& logFile) {
-  const int fd = ::open(logFile.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const os::TFileDescriptor log(::open(logFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!log.Valid()) return std::nullopt;
+  const int fd = log.Get();
   std::optional<audit::TChainHead> found;
   off_t position = ::lseek(fd, 0, SEEK_END);
   std::string pending;  // the start of a line whose beginning lies before position
@@ -87,7 +90,6 @@ std::optional<audit::TChainHead> LastHeadInLog(const std::filesystem::path& logF
     });
     pending.erase(whole);
   }
-  ::close(fd);
   return found;
 }
 

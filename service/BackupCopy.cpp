@@ -9,40 +9,35 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 #include "processor/backup/BackupFiles.h"
-#include "processor/backup/FileOps.h"
 
 namespace qv {
 namespace {
 
-using backup::TFileError;
-
 class TReader {
  public:
-  explicit TReader(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw TFileError(errno);
-  }
-  ~TReader() { ::close(fd_); }
-  TReader(const TReader&) = delete;
-  TReader& operator=(const TReader&) = delete;
+  explicit TReader(const std::filesystem::path& file) : fd_(os::TFileDescriptor::Open(file, O_RDONLY)) {}
 
   // The next chunk of up to buffer.size() bytes; fewer only at the end of the file.
   std::size_t Read(std::vector<char>& buffer) {
     std::size_t got = 0;
     while (got < buffer.size()) {
-      const ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
+      const ssize_t n = ::read(fd_.Get(), buffer.data() + got, buffer.size() - got);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw TFileError(errno);
+      if (n < 0) os::ThrowLastError();
       if (n == 0) break;
       got += static_cast<std::size_t>(n);
     }
     return got;
   }
   // Drops the file's cached pages, so what is read next comes from the storage.
-  void DropCache() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED); }
+  void DropCache() { ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED); }
 
  private:
-  int fd_;
+  os::TFileDescriptor fd_;
 };
 
 void RequireSameContent(const std::filesystem::path& original, const std::filesystem::path& copy) {
@@ -64,18 +59,18 @@ void RequireSameContent(const std::filesystem::path& original, const std::filesy
 
 void CopyVerified(const std::filesystem::path& backup, const std::filesystem::path& folder) {
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) throw TFileError(errno);
-  if (!S_ISDIR(info.st_mode)) throw TFileError(ENOTDIR);
+  if (::stat(folder.c_str(), &info) != 0) os::ThrowLastError();
+  if (!S_ISDIR(info.st_mode)) throw os::TSystemError(ENOTDIR);
   const std::string name = backup.filename().string();
   const std::filesystem::path target = folder / name;
-  if (::lstat(target.c_str(), &info) == 0) throw TFileError(EEXIST);
+  if (::lstat(target.c_str(), &info) == 0) throw os::TSystemError(EEXIST);
 
-  backup::TTempFile copy(folder / backup::TemporaryName(name));
-  backup::CopyNewFile(backup, copy.Path());
+  os::TTempFile copy(folder / backup::TemporaryName(name));
+  os::CopyNewFile(backup, copy.Path());
   RequireSameContent(backup, copy.Path());
   // Only this service writes here and the name was free: a plain rename, which every file
   // system of a share supports.
-  backup::RenameReplace(copy.Path(), target);
+  os::RenameReplace(copy.Path(), target);
   copy.Keep();
 }
 

@@ -8,7 +8,7 @@ namespace qv {
 
 // Copies backup to <folder>/<its name>. The folder must exist (a share that is not mounted is
 // never filled in on the local disk), and the name must be free there. Throws
-// backup::TFileError (the system's description) or std::runtime_error on failure.
+// os::TSystemError (the system's description) or std::runtime_error on failure.
 void CopyVerified(const std::filesystem::path& backup, const std::filesystem::path& folder);
 
 }  // namespace qv

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "platform/EventLog.h"
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
-#include "processor/backup/FileOps.h"
 #include "processor/db/AttachmentPool.h"
 #include "service/BackupCopy.h"
 #include "service/QVServer.h"
@@ -54,15 +55,9 @@ std::vector<TRecordEntry> ReadRecord(const fs::path& file) {
 
 // Replaces the record in one step, so a stop at any moment leaves the old or the new one.
 void WriteRecord(const fs::path& file, const std::vector<TRecordEntry>& entries) {
-  const fs::path aside = file.string() + ".new";
-  {
-    std::ofstream out(aside, std::ios::trunc);
-    for (const TRecordEntry& e : entries) out << e.Taken << ' ' << e.Device << ':' << e.Inode << ' ' << e.Name << '\n';
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + aside.string() + ": " + std::strerror(errno));
-  }
-  backup::SyncFile(aside);
-  backup::RenameReplace(aside, file);
+  std::ostringstream out;
+  for (const TRecordEntry& e : entries) out << e.Taken << ' ' << e.Device << ':' << e.Inode << ' ' << e.Name << '\n';
+  os::ReplaceFile(file, out.str(), 0644);
 }
 
 fs::path RecordFile(const fs::path& backupsFolder) { return backupsFolder.parent_path() / TBackupSchedule::kRecordName; }
@@ -73,7 +68,7 @@ bool IsRegularFile(const fs::path& file, struct stat& info) {
 
 void Remember(const fs::path& backupsFolder, std::time_t taken, const std::string& name) {
   struct stat info {};
-  if (::stat((backupsFolder / name).c_str(), &info) != 0) throw backup::TFileError(errno);
+  if (::stat((backupsFolder / name).c_str(), &info) != 0) os::ThrowLastError();
   std::vector<TRecordEntry> entries = ReadRecord(RecordFile(backupsFolder));
   entries.push_back({static_cast<long long>(taken), static_cast<unsigned long long>(info.st_dev),
                      static_cast<unsigned long long>(info.st_ino), name});
@@ -95,7 +90,7 @@ TRemoval RemoveOwnFile(const fs::path& file, const TRecordEntry* expected, std::
 
 }  // namespace
 
-TBackupPlan BackupPlan(const InstallSettings& settings, const fs::path& programFolder) {
+TBackupPlan BackupPlan(const TInstallSettings& settings, const fs::path& programFolder) {
   TBackupPlan plan;
   if (settings.BackupEveryHours > 0) {
     // At least a second apart: backups are named by the second.

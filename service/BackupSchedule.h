@@ -26,7 +26,7 @@ struct TBackupPlan {
 };
 
 // The plan of the installation settings; a relative copy folder is taken from the program folder.
-TBackupPlan BackupPlan(const InstallSettings& settings, const std::filesystem::path& programFolder);
+TBackupPlan BackupPlan(const TInstallSettings& settings, const std::filesystem::path& programFolder);
 
 class TBackupSchedule {
  public:

@@ -1,36 +1,32 @@
 #include "service/Certificate.h"
 
-#include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace qv {
 namespace {
 
 template <auto Fn>
-struct Deleter {
+struct TDeleter {
   template <typename T>
   void operator()(T* p) const { Fn(p); }
 };
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+using TKeyPtr = std::unique_ptr<EVP_PKEY, TDeleter<EVP_PKEY_free>>;
+using TCertPtr = std::unique_ptr<X509, TDeleter<X509_free>>;
+using TExtensionPtr = std::unique_ptr<X509_EXTENSION, TDeleter<X509_EXTENSION_free>>;
+using TBioPtr = std::unique_ptr<BIO, TDeleter<BIO_free_all>>;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::string text = what;
@@ -45,8 +41,8 @@ using File = std::unique_ptr<FILE, FileCloser>;
   throw std::runtime_error(text);
 }
 
-PKey MakeKey() {
-  PKey key(EVP_RSA_gen(2048));
+TKeyPtr MakeKey() {
+  TKeyPtr key(EVP_RSA_gen(2048));
   if (!key) Fail("cannot generate the private key");
   return key;
 }
@@ -55,12 +51,12 @@ void AddExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  ExtPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
+  TExtensionPtr ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
   if (!ext || !X509_add_ext(cert, ext.get(), -1)) Fail("cannot add a certificate extension");
 }
 
-Cert MakeCertificate(EVP_PKEY* key) {
-  Cert cert(X509_new());
+TCertPtr MakeCertificate(EVP_PKEY* key) {
+  TCertPtr cert(X509_new());
   if (!cert) Fail("cannot create the certificate");
   constexpr long kTenYears = 10L * 365 * 24 * 60 * 60;
   unsigned char serial[16];
@@ -87,42 +83,37 @@ Cert MakeCertificate(EVP_PKEY* key) {
   return cert;
 }
 
-// Opens path for writing with the given mode, truncating; the mode is applied also when the file
-// already existed.
-File OpenForWriting(const std::filesystem::path& path, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
-  if (::fchmod(fd, mode) != 0) {
-    ::close(fd);
-    throw std::runtime_error("cannot set the mode of " + path.string());
-  }
-  FILE* f = ::fdopen(fd, "w");
-  if (!f) {
-    ::close(fd);
-    throw std::runtime_error("cannot open " + path.string());
-  }
-  return File(f);
+// The PEM text write puts into a memory buffer.
+template <typename Write>
+std::string PemText(Write&& write, const std::string& what) {
+  TBioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || !write(bio.get())) Fail("cannot write " + what);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(size));
 }
 
-void Finish(File file, const std::filesystem::path& path) {
-  if (std::fflush(file.get()) != 0) throw std::runtime_error("cannot write " + path.string());
+// Puts text in place of path in one step, the file having exactly mode.
+void Store(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+  try {
+    os::ReplaceFile(path, text, mode);
+  } catch (const os::TSystemError& e) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + e.what());
+  }
 }
 
 }  // namespace
 
 void GenerateSelfSignedCertificate(const std::filesystem::path& certFile,
                                    const std::filesystem::path& keyFile) {
-  PKey key = MakeKey();
-  Cert cert = MakeCertificate(key.get());
-
-  File keyOut = OpenForWriting(keyFile, 0600);
-  if (!PEM_write_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
-    Fail("cannot write " + keyFile.string());
-  Finish(std::move(keyOut), keyFile);
-
-  File certOut = OpenForWriting(certFile, 0644);
-  if (!PEM_write_X509(certOut.get(), cert.get())) Fail("cannot write " + certFile.string());
-  Finish(std::move(certOut), certFile);
+  TKeyPtr key = MakeKey();
+  TCertPtr cert = MakeCertificate(key.get());
+  const std::string keyText = PemText(
+      [&](BIO* out) { return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); },
+      keyFile.string());
+  const std::string certText = PemText([&](BIO* out) { return PEM_write_bio_X509(out, cert.get()); }, certFile.string());
+  Store(keyFile, keyText, 0600);
+  Store(certFile, certText, 0644);
 }
 
 }  // namespace qv

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/FileDescriptor.h"
 #include "service/ByteBudget.h"
 #include "service/ListenerCore.h"
 
@@ -83,7 +84,9 @@ tcp::socket MoveTo(asio::io_context& io, tcp::socket socket) {
   if (ec) return socket;
   tcp::socket moved(io);
   moved.assign(local.protocol(), handle, ec);
-  if (ec) ::close(handle);
+  if (ec) {
+    const os::TFileDescriptor unwanted(handle);  // nobody else owns it now: closed here
+  }
   return moved;
 }
 

@@ -1,9 +1,9 @@
 #include "service/LogFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace qv {
 
@@ -36,17 +36,11 @@ void TLogFile::Write(const std::string& message) {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string line = FormatLogLine(local, message);
-  int fd = ::open(FilePath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    os::AppendToFile(FilePath(), line);
+  } catch (const os::TSystemError&) {
+    // A log folder that is missing or not writable loses the line.
   }
-  ::close(fd);
 }
 
 }  // namespace qv

@@ -446,7 +446,7 @@ std::vector<TManagementCommand> TQVServer::Impl::Commands() {
                 TSessionTable::TReload reload(Sessions);
                 LoadUsers(
                     ProgramFolder / "users.xml",
-                    [&reload](const std::string& name, UserEntry entry) { reload.AddUser(name, std::move(entry)); },
+                    [&reload](const std::string& name, TUserEntry entry) { reload.AddUser(name, std::move(entry)); },
                     [this](const std::string& line) { WriteLog(line); });
                 return TCommandReply{200, {"Done"}};
               }),
@@ -461,7 +461,7 @@ std::vector<TManagementCommand> TQVServer::Impl::Commands() {
 void TQVServer::Impl::LoadUsersAtActivation() {
   LoadUsers(
       ProgramFolder / "users.xml",
-      [this](const std::string& name, UserEntry entry) { Sessions.AddUser(name, std::move(entry)); },
+      [this](const std::string& name, TUserEntry entry) { Sessions.AddUser(name, std::move(entry)); },
       [this](const std::string& line) { WriteLog(line); });
 }
 

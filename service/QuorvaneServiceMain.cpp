@@ -28,7 +28,7 @@ using qv::scm::State;
 using qv::kServiceName;
 const char* const kDisplayName = qv::kServiceDisplayName;
 
-struct Switches {
+struct TSwitches {
   bool Install = false;
   bool Uninstall = false;
   bool Silent = false;
@@ -44,8 +44,8 @@ std::string SwitchName(std::string arg) {
   return arg;
 }
 
-Switches ReadSwitches(int argc, char** argv) {
-  Switches s;
+TSwitches ReadSwitches(int argc, char** argv) {
+  TSwitches s;
   for (int i = 1; i < argc; ++i) {
     const std::string name = SwitchName(argv[i]);
     if (name == "INSTALL") s.Install = true;
@@ -165,7 +165,7 @@ int Run() {
 
 int main(int argc, char** argv) {
   try {
-    const Switches s = ReadSwitches(argc, argv);
+    const TSwitches s = ReadSwitches(argc, argv);
     if (!s.Unknown.empty()) return Usage("Unknown switch: " + s.Unknown);
     if (s.Install + s.Uninstall + s.Run != 1) return Usage("");
     if (s.Run) return Run();

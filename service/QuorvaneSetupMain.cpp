@@ -27,19 +27,19 @@ namespace fs = std::filesystem;
 constexpr std::size_t kManagementPasswordLength = 12;
 constexpr std::size_t kAdminPasswordLength = 16;
 
-struct Options {
+struct TOptions {
   fs::path Home;
   std::string AdminUser = "admin";
   std::optional<std::string> AdminPassword;
   bool Demo = false;
 };
 
-struct UsageError : std::runtime_error {
+struct TUsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-Options ReadOptions(int argc, char** argv) {
-  Options o;
+TOptions ReadOptions(int argc, char** argv) {
+  TOptions o;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::optional<std::string> inlineValue;
@@ -49,17 +49,17 @@ Options ReadOptions(int argc, char** argv) {
     }
     auto value = [&]() -> std::string {
       if (inlineValue) return *inlineValue;
-      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      if (i + 1 >= argc) throw TUsageError(arg + " needs a value");
       return argv[++i];
     };
     if (arg == "--home") o.Home = value();
     else if (arg == "--admin-user") o.AdminUser = value();
     else if (arg == "--admin-password") o.AdminPassword = value();
     else if (arg == "--demo" && !inlineValue) o.Demo = true;
-    else throw UsageError(std::string("unknown argument: ") + argv[i]);
+    else throw TUsageError(std::string("unknown argument: ") + argv[i]);
   }
-  if (o.AdminUser.empty()) throw UsageError("--admin-user must not be empty");
-  if (o.AdminPassword && o.AdminPassword->empty()) throw UsageError("--admin-password must not be empty");
+  if (o.AdminUser.empty()) throw TUsageError("--admin-user must not be empty");
+  if (o.AdminPassword && o.AdminPassword->empty()) throw TUsageError("--admin-password must not be empty");
   if (o.Home.empty()) o.Home = qv::ProgramFolder();
   o.Home = fs::absolute(o.Home);
   return o;
@@ -85,7 +85,7 @@ void MakeSettings(const fs::path& home) {
     std::cout << "Kept the existing " << (home / "quorvane.conf").string() << "\n";
     return;
   }
-  qv::InstallSettings settings;
+  qv::TInstallSettings settings;
   settings.DefaultManagementPassword = qv::RandomPassword(kManagementPasswordLength);
   qv::SaveInstallSettings(home, settings);
   std::cout << "Created " << (home / "quorvane.conf").string() << "\n"
@@ -110,7 +110,7 @@ void MakeCertificate(const fs::path& home) {
   }
 }
 
-void MakeDatabase(const Options& o) {
+void MakeDatabase(const TOptions& o) {
   const fs::path file = o.Home / "database" / "QUORVANE";
   if (Exists(file)) {
     std::cout << "Kept the existing database " << file.string()
@@ -133,10 +133,10 @@ void MakeDatabase(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  TOptions options;
   try {
     options = ReadOptions(argc, argv);
-  } catch (const UsageError& e) {
+  } catch (const TUsageError& e) {
     std::cerr << "QuorvaneSetup: " << e.what() << "\n"
               << "Usage: QuorvaneSetup [--home DIR] [--admin-user NAME] [--admin-password PASSWORD] [--demo]\n";
     return 2;

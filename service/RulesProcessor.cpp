@@ -284,7 +284,7 @@ bool JudgeConnection(const TRuleSet& rules, const std::string& address, const TL
 }
 
 TRulesProcessor::TRulesProcessor(std::string fileName, TLogLine log)
-    : FileName_(std::move(fileName)), log_(std::move(log)), current_(std::make_shared<TRuleSet>()) {
+    : fileName_(std::move(fileName)), log_(std::move(log)), current_(std::make_shared<TRuleSet>()) {
   if (!log_) log_ = [](const std::string&) {};
 }
 
@@ -297,7 +297,7 @@ bool TRulesProcessor::Load() {
   std::lock_guard<std::mutex> loading(loadLock_);
   const std::string policy = Current()->Policy;
 
-  std::ifstream in(FileName_, std::ios::binary);
+  std::ifstream in(fileName_, std::ios::binary);
   bool opened = static_cast<bool>(in);
   std::string content;
   if (opened) {

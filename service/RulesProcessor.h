@@ -52,7 +52,7 @@ class TRulesProcessor {
   // invalid patterns found by Load.
   TRulesProcessor(std::string fileName, TLogLine log);
 
-  const std::string& FileName() const { return FileName_; }
+  const std::string& FileName() const { return fileName_; }
 
   // Rebuilds the lists from the file; the policy changes only by a POLICY line. Returns false
   // when the file cannot be opened (the lists are then empty).
@@ -66,7 +66,7 @@ class TRulesProcessor {
   bool Judge(const std::string& address) const { return JudgeConnection(*Current(), address, log_); }
 
  private:
-  std::string FileName_;
+  std::string fileName_;
   TLogLine log_;
   std::mutex loadLock_;           // one load at a time
   mutable std::mutex swapLock_;   // guards only the pointer below

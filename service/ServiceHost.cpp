@@ -13,9 +13,9 @@ namespace {
 void Event(const std::string& message) { WriteEvent(EventType::Information, 0, 2, message); }
 
 // The network server object as the target of the gc.xml reading.
-class ServerConfigTarget : public IConfigTarget {
+class TServerConfigTarget : public IConfigTarget {
  public:
-  explicit ServerConfigTarget(TQVServer& server) : server_(server) {}
+  explicit TServerConfigTarget(TQVServer& server) : server_(server) {}
   void SetLogDir(const std::string& dir) override { server_.SetLogDir(dir); }
   void SetMaxConnections(std::int32_t value) override { server_.SetMaxConnections(value); }
   void SetCertFile(const std::string& file) override { server_.SetCertFile(file); }
@@ -63,7 +63,7 @@ void TQuorvaneServer::ServiceStop() {
 // entries only).
 void TQuorvaneServer::PrepareEngine() {
   try {
-    const InstallSettings settings = LoadInstallSettings(programFolder_);
+    const TInstallSettings settings = LoadInstallSettings(programFolder_);
     db::UseEngineSettings(programFolder_ / "engine", {settings.EngineSortMemoryBytes});
   } catch (const std::exception& e) {
     engineNote_ = std::string("Database engine settings not applied: ") + e.what();
@@ -72,7 +72,7 @@ void TQuorvaneServer::PrepareEngine() {
 
 void TQuorvaneServer::ApplyDefaults() {
   settings_ = LoadInstallSettings(programFolder_);
-  const InstallSettings& settings = settings_;
+  const TInstallSettings& settings = settings_;
   Server->SetManagementPassword(settings.DefaultManagementPassword);
   Server->SetCertFile((programFolder_ / "default.cer").string());
   Server->SetKeyFile((programFolder_ / "default.key").string());
@@ -91,7 +91,7 @@ void TQuorvaneServer::Configure() {
   const auto file = programFolder_ / "gc.xml";
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
-    ServerConfigTarget target(*Server);
+    TServerConfigTarget target(*Server);
     ApplyConfiguration(file, target, programFolder_);
   } else {
     Server->AddApplicationBinding("127.0.0.1", 88);

@@ -32,7 +32,7 @@ class TQuorvaneServer {
   void Configure();
 
   std::filesystem::path programFolder_;
-  InstallSettings settings_;  // as read for the defaults
+  TInstallSettings settings_;  // as read for the defaults
   std::unique_ptr<TBackupSchedule> backups_;
   std::string engineNote_;  // why the engine runs on its defaults; for main.log once it is known
 };

@@ -11,8 +11,8 @@ inline constexpr const char* kServiceName = "QuorvaneServer";
 inline constexpr const char* kServiceDisplayName = "QuorvaneService";
 
 // program: the absolute path of the service program file.
-inline scm::Registration ServiceRegistration(const std::string& program) {
-  scm::Registration reg;
+inline scm::TRegistration ServiceRegistration(const std::string& program) {
+  scm::TRegistration reg;
   reg.Name = kServiceName;
   reg.DisplayName = kServiceDisplayName;
   reg.Program = program;

@@ -17,8 +17,8 @@ void TSessionTable::EndUserSessions(const std::string& userId) {
   });
 }
 
-void TSessionTable::AddUser(const std::string& name, UserEntry entry) {
-  auto shared = std::make_shared<UserEntry>(std::move(entry));
+void TSessionTable::AddUser(const std::string& name, TUserEntry entry) {
+  auto shared = std::make_shared<TUserEntry>(std::move(entry));
   std::lock_guard<std::mutex> hold(SessionLock);
   Sessions.insert_or_assign(name, Entry(std::move(shared)));
 }
@@ -31,11 +31,11 @@ std::shared_ptr<TUser> TSessionTable::FindSession(const std::string& id) const {
   return nullptr;
 }
 
-std::shared_ptr<const UserEntry> TSessionTable::FindUser(const std::string& name) const {
+std::shared_ptr<const TUserEntry> TSessionTable::FindUser(const std::string& name) const {
   std::lock_guard<std::mutex> hold(SessionLock);
   auto it = Sessions.find(name);
   if (it == Sessions.end()) return nullptr;
-  if (auto* entry = std::get_if<std::shared_ptr<UserEntry>>(&it->second)) return *entry;
+  if (auto* entry = std::get_if<std::shared_ptr<TUserEntry>>(&it->second)) return *entry;
   return nullptr;
 }
 
@@ -48,8 +48,8 @@ TSessionTable::TReload::TReload(TSessionTable& table) : table_(table), hold_(tab
   table_.Sessions.clear();
 }
 
-void TSessionTable::TReload::AddUser(const std::string& name, UserEntry entry) {
-  table_.Sessions.insert_or_assign(name, Entry(std::make_shared<UserEntry>(std::move(entry))));
+void TSessionTable::TReload::AddUser(const std::string& name, TUserEntry entry) {
+  table_.Sessions.insert_or_assign(name, Entry(std::make_shared<TUserEntry>(std::move(entry))));
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 // The session table: a sorted map from text key to a shared entry, guarded by SessionLock.
 // Two kinds of entries share it: session records (TUser, keyed by session id, made by "/Login")
-// and users-file entries (UserEntry, keyed by user name, loaded from users.xml). Only session
+// and users-file entries (TUserEntry, keyed by user name, loaded from users.xml). Only session
 // records admit requests. Entries are shared (std::shared_ptr), so a record that a request is
 // using stays alive after the table drops it.
 //
@@ -19,7 +19,7 @@
 namespace qv {
 
 // One active user of users.xml. Loaded and kept; nothing in the service acts on it.
-struct UserEntry {
+struct TUserEntry {
   std::string Password;
   std::string HomeDir;
   std::string Bandwidth = "0";
@@ -27,20 +27,20 @@ struct UserEntry {
 
 class TSessionTable {
  public:
-  using Entry = std::variant<std::shared_ptr<TUser>, std::shared_ptr<UserEntry>>;
+  using Entry = std::variant<std::shared_ptr<TUser>, std::shared_ptr<TUserEntry>>;
 
   // Stores the record under its SessionId, replacing an entry of the same key.
   void AddSession(std::shared_ptr<TUser> record);
   // Removes every session record of the user (TUser::UserId equal to userId).
   void EndUserSessions(const std::string& userId);
   // Stores a users-file entry under the user name, replacing an entry of the same key.
-  void AddUser(const std::string& name, UserEntry entry);
+  void AddUser(const std::string& name, TUserEntry entry);
 
   // The session record stored under id; null when there is none or the key holds a users-file
   // entry. Never adds an entry.
   std::shared_ptr<TUser> FindSession(const std::string& id) const;
   // The users-file entry stored under name, or null.
-  std::shared_ptr<const UserEntry> FindUser(const std::string& name) const;
+  std::shared_ptr<const TUserEntry> FindUser(const std::string& name) const;
   std::size_t Size() const;
 
   // A users reload: holds SessionLock from construction to destruction, empties the table at
@@ -48,7 +48,7 @@ class TSessionTable {
   class TReload {
    public:
     explicit TReload(TSessionTable& table);
-    void AddUser(const std::string& name, UserEntry entry);
+    void AddUser(const std::string& name, TUserEntry entry);
 
    private:
     TSessionTable& table_;

@@ -41,7 +41,7 @@ void LoadUsers(const std::filesystem::path& file, const TStoreUser& store, const
     if (Text(user, "status") != std::string("1")) continue;
     std::string name = Text(user, "username");
     if (name.empty()) continue;  // nothing to key it by
-    UserEntry entry;
+    TUserEntry entry;
     entry.Password = Text(user, "password");
     entry.HomeDir = Text(user, "homedir");
     entry.Bandwidth = Text(user, "bandwidth");

@@ -44,7 +44,7 @@ int Usage() {
   return 2;
 }
 
-std::string Describe(const std::optional<qv::scm::Status>& status) {
+std::string Describe(const std::optional<qv::scm::TServiceStatus>& status) {
   if (!status) return "not registered in " + qv::scm::Folder();
   std::string text = qv::desktop::StateWord(status->Current);
   if (status->Pid > 0 && status->Current != State::Stopped) text += " (process " + std::to_string(status->Pid) + ")";

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "processor/backup/FileOps.h"
+#include "platform/SystemError.h"
 
 namespace qv::backup {
 namespace {
@@ -88,13 +88,13 @@ std::string LocalTimestamp(std::time_t t) {
 
 std::vector<TBackupEntry> ListBackups(const std::filesystem::path& folder) {
   std::unique_ptr<DIR, TDirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) throw TFileError(errno);
+  if (!dir) os::ThrowLastError();
   std::vector<TBackupEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (!entry) {
-      if (errno != 0) throw TFileError(errno);
+      if (errno != 0) os::ThrowLastError();
       break;
     }
     const std::string name = entry->d_name;

@@ -41,7 +41,7 @@ struct TBackupEntry {
   std::string Modified;  // YYYY-MM-DD HH:MM:SS, local time
 };
 // Every file of the folder in the order the file system gives them, without directories and
-// temporary names. Throws TFileError when the folder cannot be read.
+// temporary names. Throws os::TSystemError when the folder cannot be read.
 std::vector<TBackupEntry> ListBackups(const std::filesystem::path& folder);
 
 // Local time as YYYY-MM-DD HH:MM:SS.

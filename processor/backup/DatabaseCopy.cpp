@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Files.h"
 #include "platform/ProcessProbe.h"
+#include "platform/ProgramRun.h"
+#include "platform/SystemError.h"
 #include "processor/backup/BackupFiles.h"
-#include "processor/backup/ProgramRun.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -66,14 +68,14 @@ class TBackupLock {
 
 // A copy taken under the backup lock still says so in its header; nbackup clears that.
 void FixUpCopy(const std::filesystem::path& copy) {
-  const TProgramResult result = RunProgram({kNbackup, "-F", std::filesystem::absolute(copy).string()});
+  const os::TProgramResult result = os::RunProgram({kNbackup, "-F", std::filesystem::absolute(copy).string()});
   if (!result.Succeeded()) {
     std::string message = result.Output;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     if (message.empty()) message = "nbackup ended with status " + std::to_string(result.Status);
     throw std::runtime_error(message);
   }
-  SyncFile(copy);
+  os::SyncFile(copy);
 }
 
 bool Exists(const std::filesystem::path& file) {
@@ -130,16 +132,16 @@ void TakeBackup(const std::filesystem::path& databaseFile, const std::filesystem
   // One backup at a time: the engine's backup lock does not nest.
   static std::mutex backupLock;
   std::lock_guard<std::mutex> guard(backupLock);
-  if (Exists(target)) throw TFileError(EEXIST);
+  if (Exists(target)) throw os::TSystemError(EEXIST);
 
-  TTempFile copy(target.parent_path() / TemporaryName(target.filename().string()));
+  os::TTempFile copy(target.parent_path() / TemporaryName(target.filename().string()));
   {
     TBackupLock frozen(databaseFile);
-    CopyNewFile(databaseFile, copy.Path());
+    os::CopyNewFile(databaseFile, copy.Path());
     frozen.End();
   }
   FixUpCopy(copy.Path());
-  RenameNoReplace(copy.Path(), target);
+  os::RenameNoReplace(copy.Path(), target);
   copy.Keep();
 }
 
@@ -154,23 +156,23 @@ void CheckDatabase(const std::filesystem::path& file) {
 
 TRestoreCandidate::TRestoreCandidate(const std::filesystem::path& backup, const std::filesystem::path& databaseFile)
     : databaseFile_(databaseFile), copy_(CandidateName(databaseFile)) {
-  CopyNewFile(backup, copy_.Path());
+  os::CopyNewFile(backup, copy_.Path());
   // The restored file keeps the access rights of the file it replaces, not the backup's.
   struct stat live {};
   if (::stat(databaseFile.c_str(), &live) == 0 && ::chmod(copy_.Path().c_str(), live.st_mode & 07777) != 0) {
-    throw TFileError(errno);
+    os::ThrowLastError();
   }
   CheckDatabase(copy_.Path());
-  SyncFile(copy_.Path());  // whatever the engine wrote while checking is on disk before the swap
+  os::SyncFile(copy_.Path());  // whatever the engine wrote while checking is on disk before the swap
 }
 
 void TRestoreCandidate::Amend(const std::function<void(const std::filesystem::path& copy)>& change) {
   change(copy_.Path());
-  SyncFile(copy_.Path());
+  os::SyncFile(copy_.Path());
 }
 
 void TRestoreCandidate::Install() {
-  RenameReplace(copy_.Path(), databaseFile_);
+  os::RenameReplace(copy_.Path(), databaseFile_);
   copy_.Keep();
 }
 

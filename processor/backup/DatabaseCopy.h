@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "processor/backup/FileOps.h"
+#include "platform/Files.h"
 
 namespace qv::backup {
 
@@ -29,7 +29,7 @@ void RemoveAbandonedRestoreCopies(const std::filesystem::path& databaseFile);
 // removed again unless Install() put it in place.
 class TRestoreCandidate {
  public:
-  // Throws TFileError when the copy fails, db::TDbError when the copy is not a database.
+  // Throws os::TSystemError when the copy fails, db::TDbError when the copy is not a database.
   TRestoreCandidate(const std::filesystem::path& backup, const std::filesystem::path& databaseFile);
   // Lets change work on the copy (as a database file of its own) before it is put in place.
   void Amend(const std::function<void(const std::filesystem::path& copy)>& change);
@@ -39,7 +39,7 @@ class TRestoreCandidate {
 
  private:
   std::filesystem::path databaseFile_;
-  TTempFile copy_;
+  os::TTempFile copy_;
 };
 
 }  // namespace qv::backup

@@ -15,43 +15,38 @@ bool IsRemote(const std::string& name) {
   return colon != std::string::npos && colon > 1 && name.find('/') > colon;
 }
 
-struct TDpb {
-  Firebird::IXpbBuilder* builder;
-  explicit TDpb(const std::string& database) {
-    builder = Call([](auto* st) { return Util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0); });
-    Call([&](auto* st) {
-      builder->insertString(st, isc_dpb_user_name, "SYSDBA");
-      builder->insertString(st, isc_dpb_lc_ctype, "UTF8");
-      if (!IsRemote(database)) builder->insertString(st, isc_dpb_config, "Providers=Engine12");
-    });
-  }
-  ~TDpb() { builder->dispose(); }
-  unsigned Length() { return Call([&](auto* st) { return builder->getBufferLength(st); }); }
-  const unsigned char* Buffer() { return Call([&](auto* st) { return builder->getBuffer(st); }); }
-};
+// The attachment's parameters: SYSDBA, UTF8, and the engine provider only for a local file.
+THandle<Firebird::IXpbBuilder> Parameters(const std::string& database) {
+  THandle<Firebird::IXpbBuilder> dpb(
+      Call([](auto* st) { return Util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0); }));
+  Call([&](auto* st) {
+    dpb->insertString(st, isc_dpb_user_name, "SYSDBA");
+    dpb->insertString(st, isc_dpb_lc_ctype, "UTF8");
+    if (!IsRemote(database)) dpb->insertString(st, isc_dpb_config, "Providers=Engine12");
+  });
+  return dpb;
+}
 
 }  // namespace
 
 TAttachment TAttachment::Open(const std::string& database) {
-  TDpb dpb(database);
-  auto* provider = Master()->getDispatcher();
-  struct Release { Firebird::IProvider* p; ~Release() { p->release(); } } release{provider};
+  const auto dpb = Parameters(database);
+  const THandle<Firebird::IProvider> provider(Master()->getDispatcher());
   return TAttachment(Call([&](auto* st) {
-    return provider->attachDatabase(st, database.c_str(), dpb.Length(), dpb.Buffer());
+    return provider->attachDatabase(st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
   }));
 }
 
 TAttachment TAttachment::Create(const std::string& database) {
-  TDpb dpb(database);
+  const auto dpb = Parameters(database);
   Call([&](auto* st) {
-    dpb.builder->insertInt(st, isc_dpb_sql_dialect, 3);
-    dpb.builder->insertString(st, isc_dpb_set_db_charset, "UTF8");
-    dpb.builder->insertInt(st, isc_dpb_page_size, 8192);
+    dpb->insertInt(st, isc_dpb_sql_dialect, 3);
+    dpb->insertString(st, isc_dpb_set_db_charset, "UTF8");
+    dpb->insertInt(st, isc_dpb_page_size, 8192);
   });
-  auto* provider = Master()->getDispatcher();
-  struct Release { Firebird::IProvider* p; ~Release() { p->release(); } } release{provider};
+  const THandle<Firebird::IProvider> provider(Master()->getDispatcher());
   return TAttachment(Call([&](auto* st) {
-    return provider->createDatabase(st, database.c_str(), dpb.Length(), dpb.Buffer());
+    return provider->createDatabase(st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
   }));
 }
 
@@ -68,15 +63,8 @@ TAttachment& TAttachment::operator=(TAttachment&& other) noexcept {
 TAttachment::~TAttachment() { Detach(); }
 
 void TAttachment::Detach() {
-  if (!handle_) return;
-  Firebird::ThrowStatusWrapper status(Master()->getStatus());
-  try {
-    handle_->detach(&status);  // releases the interface on success
-  } catch (const Firebird::FbException&) {
-    handle_->release();  // a broken attachment: let go of it without detaching
-  }
-  status.dispose();
-  handle_ = nullptr;
+  // detach() releases the interface on success; a broken attachment is let go of without it.
+  EndQuietly(std::exchange(handle_, nullptr), [](auto* att, auto* st) { att->detach(st); });
 }
 
 void TAttachment::ExecuteImmediate(const std::string& sql) {
@@ -85,9 +73,7 @@ void TAttachment::ExecuteImmediate(const std::string& sql) {
     Call([&](auto* st) { handle_->execute(st, tra, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr); });
     Call([&](auto* st) { tra->commit(st); });
   } catch (...) {
-    Firebird::ThrowStatusWrapper status(Master()->getStatus());
-    try { tra->rollback(&status); } catch (const Firebird::FbException&) { tra->release(); }
-    status.dispose();
+    EndQuietly(tra, [](auto* t, auto* st) { t->rollback(st); });
     throw;
   }
 }

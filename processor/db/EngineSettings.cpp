@@ -1,12 +1,12 @@
 #include "processor/db/EngineSettings.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "platform/Files.h"
+#include "platform/SystemError.h"
 
 namespace qv::db {
 namespace {
@@ -18,16 +18,11 @@ std::string ConfigurationText(const TEngineSettings& settings) {
 }
 
 void WriteAtomically(const std::filesystem::path& file, const std::string& text) {
-  const std::filesystem::path aside = file.string() + ".new";
-  {
-    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + aside.string() + ": " + std::strerror(errno));
+  try {
+    os::ReplaceFile(file, text, 0644);
+  } catch (const os::TSystemError& e) {
+    throw std::runtime_error("cannot write " + file.string() + ": " + e.what());
   }
-  std::error_code ec;
-  std::filesystem::rename(aside, file, ec);
-  if (ec) throw std::runtime_error("cannot write " + file.string() + ": " + ec.message());
 }
 
 }  // namespace

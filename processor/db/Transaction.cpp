@@ -22,14 +22,7 @@ TTransaction::TTransaction(TAttachment& attachment, TReadCommitted) : attachment
 }
 
 TTransaction::~TTransaction() {
-  if (!handle_) return;
-  Firebird::ThrowStatusWrapper status(Master()->getStatus());
-  try {
-    handle_->rollback(&status);
-  } catch (const Firebird::FbException&) {
-    handle_->release();
-  }
-  status.dispose();
+  EndQuietly(handle_, [](auto* tra, auto* st) { tra->rollback(st); });
 }
 
 void TTransaction::Commit() {

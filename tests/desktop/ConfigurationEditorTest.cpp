@@ -30,16 +30,11 @@
 using namespace qv::desktop;
 using qv::desktop::test::Child;
 using qv::desktop::test::kDefaultPassword;
-using qv::desktop::test::TDesktopFixture;
+using qv::desktop::test::Items;
+using qv::desktop::test::TDesktopTest;
 using qv::desktop::test::TFakeManagementServer;
 
 namespace {
-
-QStringList Items(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
-  return out;
-}
 
 // Every element of an XML text as "path=text" (path from below the document element, e.g.
 // "ACC/IP=0.0.0.0"), in document order; sections as "ACC" without text.
@@ -105,14 +100,8 @@ struct TEditor {
 
 }  // namespace
 
-class ConfigurationEditorTest : public QObject {
+class ConfigurationEditorTest : public TDesktopTest {
   Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
-
-  void MakeTlsFiles() const {
-    fx->Write("default.cer", "certificate");
-    fx->Write("default.key", "key");
-  }
 
   // What a save that goes through shows: the question about rules that let no client in when
   // they are the default ones, then the notice.
@@ -123,9 +112,6 @@ class ConfigurationEditorTest : public QObject {
   }
 
  private slots:
-  void init() { fx = std::make_unique<TDesktopFixture>(); }
-  void cleanup() { fx.reset(); }
-
   void FirstStartWithoutConfigurationFile() {
     TEditor e;
     for (auto [system, selected, all] : {std::tuple{e.SystemIPS, e.SelectedIPs, e.ActivateOnAll},
@@ -162,7 +148,7 @@ class ConfigurationEditorTest : public QObject {
   }
 
   void ActivateOnAllTickAndClear() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TEditor e;
     const QStringList systemBefore = Items(e.SystemIPS);
     QTest::mouseClick(e.ActivateOnAll, Qt::LeftButton, {}, QPoint(5, e.ActivateOnAll->height() / 2));
@@ -267,7 +253,7 @@ class ConfigurationEditorTest : public QObject {
   // Relative paths are checked where the service takes them from, the program folder, whatever
   // folder the desktop was started in; they are written as typed.
   void RelativePathsAreCheckedInTheProgramFolder() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     QTemporaryDir elsewhere;
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(elsewhere.path()));
@@ -328,7 +314,7 @@ class ConfigurationEditorTest : public QObject {
 
   void SaveWritesTheWholeTreeWithCrLf() {
     fx->Write("gc.xml", "<global><Extra>kept?</Extra><ACC><port>88</port><IP>127.0.0.1</IP></ACC></global>");
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TEditor e;
     e.MaxCon->setText("7");
     e.SetPassword("a<b&c");
@@ -363,7 +349,7 @@ class ConfigurationEditorTest : public QObject {
     constexpr gid_t kServiceGroup = 65534;
     QCOMPARE(::chown(QFile::encodeName(fx->File("quorvane.conf")).constData(), kServiceUser, kServiceGroup), 0);
     QFile::remove(fx->File("gc.xml"));
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TEditor e;
     e.W.Button1Click();
     struct stat written {};
@@ -388,7 +374,7 @@ class ConfigurationEditorTest : public QObject {
   void RejectAllWithoutAcceptRuleAsksFirst() {
     QFETCH(QByteArray, rules);
     QFETCH(bool, asks);
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     if (!rules.isEmpty()) fx->Write("rules.txt", rules);
     TEditor e;
     e.PageControl1->setCurrentIndex(1);
@@ -420,7 +406,7 @@ class ConfigurationEditorTest : public QObject {
   }
 
   void SavingTwiceWritesIdenticalFiles() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "DELAY 10.0.0.1 5\nPOLICY ACCEPT\n\nREJECT 10.0.0.9\n");
     TEditor e;
     e.W.Button1Click();
@@ -475,7 +461,7 @@ class ConfigurationEditorTest : public QObject {
   void SaveChecks() {
     QFETCH(QString, expected);
     QFETCH(int, setup);
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
     TEditor e;
     const std::function<void()> setups[] = {
@@ -521,7 +507,7 @@ class ConfigurationEditorTest : public QObject {
 
   // The largest values the service takes pass.
   void LargestPortsAndLimitPass() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
     TEditor e;
     e.lport->setText("65535");
@@ -537,7 +523,7 @@ class ConfigurationEditorTest : public QObject {
 
   // A gc.xml that cannot be written: the error is shown and rules, reload and notice do not follow.
   void UnwritableConfigurationStopsTheSave() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
     TEditor e;
     QVERIFY(QDir(fx->Home()).mkdir("gc.xml"));
@@ -551,7 +537,7 @@ class ConfigurationEditorTest : public QObject {
   }
 
   void EmptyLogFolderBoxTakesTheDefault() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TEditor e;
     e.LogDir->clear();
     e.W.Button1Click();
@@ -576,7 +562,7 @@ class ConfigurationEditorTest : public QObject {
   // Saving with no management address writes no Management IP and keeps host and password of
   // the target; its port follows the box.
   void EmptyManagementList() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("gc.xml", "<global><Management><port>2011</port><password>old</password><IP>10.0.0.5</IP>"
                         "</Management></global>");
     TEditor e;
@@ -595,7 +581,7 @@ class ConfigurationEditorTest : public QObject {
 
   // With no service to be seen, what was saved is what the next start uses: both targets follow.
   void SaveUpdatesTheManagementTarget() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     TEditor e;
     e.SystemIPS2->clear();
     e.SystemIPS2->addItems({"192.0.2.9"});
@@ -610,7 +596,7 @@ class ConfigurationEditorTest : public QObject {
 
   // After a save the running service is told once to read the rules again; a refusal is said.
   void SaveSendsOneRulesReload() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
     TFakeManagementServer server;
     fx->Write("gc.xml", QStringLiteral("<global><Management><port>%1</port><password>pw</password>"
@@ -636,7 +622,7 @@ class ConfigurationEditorTest : public QObject {
 
   // Nobody listening, or nobody answering: the signal fails silently and quickly.
   void RulesReloadToNowhereIsSilent() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
     fx->UseClosedManagementPort();
     {

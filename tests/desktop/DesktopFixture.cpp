@@ -23,7 +23,7 @@ TDesktopFixture::TDesktopFixture() {
   oldScm_ = qgetenv("QUORVANE_SCM_DIR");
   qputenv("QUORVANE_HOME", home_.path().toLocal8Bit());
   qputenv("QUORVANE_SCM_DIR", scm_.path().toLocal8Bit());
-  qv::InstallSettings settings;
+  qv::TInstallSettings settings;
   settings.DefaultManagementPassword = kDefaultPassword;
   settings.ProductPage = "https://quorvane.example/updates";
   qv::SaveInstallSettings(home_.path().toStdString(), settings);
@@ -77,9 +77,20 @@ QByteArray TDesktopFixture::Read(const QString& name) const {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void TDesktopFixture::MakeTlsFiles() const {
+  Write("default.cer", "certificate");
+  Write("default.key", "key");
+}
+
 QStringList TDesktopFixture::Texts() const {
   QStringList out;
   for (const auto& m : Messages) out.append(m.Text);
+  return out;
+}
+
+QStringList Items(const QListWidget* list) {
+  QStringList out;
+  for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
   return out;
 }
 

@@ -1,13 +1,17 @@
 // DesktopFixture: what every desktop test needs: a fresh program folder (QUORVANE_HOME) with an
 // installation settings file, an empty service control folder (QUORVANE_SCM_DIR), and modal
-// dialog handlers that record each message box and answer it in place of the user.
+// dialog handlers that record each message box and answer it in place of the user; TDesktopTest,
+// the base of test classes that make a new fixture for every test function.
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QObject>
 #include <QTemporaryDir>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +36,9 @@ struct TShownMessage {
   QMessageBox::StandardButton Default;
 };
 
+// The texts of a list's items, in order.
+QStringList Items(const QListWidget* list);
+
 // The child of root with that object name (widgets are private to their pages: tests find them
 // by the names they carry). Throws when there is none, which fails the test.
 template <typename T>
@@ -53,6 +60,8 @@ class TDesktopFixture {
   void Write(const QString& name, const QByteArray& content) const;
   QByteArray Read(const QString& name) const;
   QString ScmFolder() const { return scm_.path(); }
+  // Puts stand-ins for the certificate and key files (default.cer, default.key) into the folder.
+  void MakeTlsFiles() const;
   // Writes a gc.xml whose management target is 127.0.0.1 on a port nobody listens on, so a
   // window that starts its monitor never reaches a real service (returns that port).
   quint16 UseClosedManagementPort() const;
@@ -69,6 +78,18 @@ class TDesktopFixture {
   QByteArray oldHome_;
   QByteArray oldScm_;
   TModalHandlers previous_;
+};
+
+// A Qt Test class whose every test function starts with a new fixture in fx.
+class TDesktopTest : public QObject {
+  Q_OBJECT
+
+ protected:
+  std::unique_ptr<TDesktopFixture> fx;
+
+ private slots:
+  void init() { fx = std::make_unique<TDesktopFixture>(); }
+  void cleanup() { fx.reset(); }
 };
 
 }  // namespace qv::desktop::test

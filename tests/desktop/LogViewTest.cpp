@@ -123,8 +123,7 @@ class LogViewTest : public QObject {
   // The log folder as loaded from gc.xml (relative to the program folder), then as saved.
   void FollowsTheConfiguredFolder() {
     fx->Write("rules.txt", "POLICY ACCEPT\r\n");
-    fx->Write("default.cer", "c");
-    fx->Write("default.key", "k");
+    fx->MakeTlsFiles();
     QVERIFY(QDir(fx->Home()).mkpath("var/one"));
     QVERIFY(QDir(fx->Home()).mkpath("var/two"));
     fx->Write("var/one/main.log", "first folder\n");

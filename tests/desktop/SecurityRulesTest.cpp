@@ -23,15 +23,10 @@
 
 using namespace qv::desktop;
 using qv::desktop::test::Child;
-using qv::desktop::test::TDesktopFixture;
+using qv::desktop::test::Items;
+using qv::desktop::test::TDesktopTest;
 
 namespace {
-
-QStringList Items(const QListWidget* list) {
-  QStringList out;
-  for (int i = 0; i < list->count(); ++i) out.append(list->item(i)->text());
-  return out;
-}
 
 // The Add Rule dialog's controls, found by their names.
 struct TRuleDialog {
@@ -68,19 +63,10 @@ struct TRulesPage {
 
 }  // namespace
 
-class SecurityRulesTest : public QObject {
+class SecurityRulesTest : public TDesktopTest {
   Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
-
-  void MakeTlsFiles() const {
-    fx->Write("default.cer", "certificate");
-    fx->Write("default.key", "key");
-  }
 
  private slots:
-  void init() { fx = std::make_unique<TDesktopFixture>(); }
-  void cleanup() { fx.reset(); }
-
   void IsValidAddress_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");
@@ -300,7 +286,7 @@ class SecurityRulesTest : public QObject {
   // An entry is edited in place (button, menu item or F2), at most as long as a line is read,
   // and the edited line is what "Save" writes.
   void EditingARuleInPlace() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->UseClosedManagementPort();
     fx->Write("rules.txt", "POLICY ACCEPT\r\nREJECT 10.0.0.9\r\nDELAY 10.0.0.1 5\r\n");
     TForm3 w;
@@ -368,7 +354,7 @@ class SecurityRulesTest : public QObject {
 
   // The acceptance example: the policy moves to the top, every other line stays as it was.
   void SaveRoundTrips() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     struct Case {
       QByteArray Before, After;
     };
@@ -388,7 +374,7 @@ class SecurityRulesTest : public QObject {
   }
 
   void ClearThenSaveLeavesOnlyThePolicy() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     fx->Write("rules.txt", "POLICY ACCEPT\r\nREJECT 10.0.0.9\r\nDELAY 1.2.3.4 5\r\n");
     TForm3 w;
     TRulesPage(&w).Clear->click();
@@ -406,7 +392,7 @@ class SecurityRulesTest : public QObject {
 
   // An unwritable rules file is not reported; gc.xml is written and the notice shown all the same.
   void UnwritableRulesFileIsNotReported() {
-    MakeTlsFiles();
+    fx->MakeTlsFiles();
     QVERIFY(QDir(fx->Home()).mkdir("rules.txt"));
     TForm3 w;
     w.Button1Click();

@@ -30,7 +30,7 @@ struct TLinks {
 };
 
 void RegisterFakeService(const std::string& program = FAKE_SERVICE) {
-  qv::scm::Registration reg;
+  qv::scm::TRegistration reg;
   reg.Name = kName;
   reg.DisplayName = "QuorvaneService";
   reg.Program = program;

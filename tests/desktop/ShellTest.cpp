@@ -28,7 +28,7 @@
 
 using namespace qv::desktop;
 using qv::desktop::test::Child;
-using qv::desktop::test::TDesktopFixture;
+using qv::desktop::test::TDesktopTest;
 
 namespace {
 
@@ -46,14 +46,10 @@ class TUrlCatcher : public QObject {
   void Open(const QUrl& url) { Opened.append(url); }
 };
 
-class ShellTest : public QObject {
+class ShellTest : public TDesktopTest {
   Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
 
  private slots:
-  void init() { fx = std::make_unique<TDesktopFixture>(); }
-  void cleanup() { fx.reset(); }
-
   void WindowTextsAndSizes() {
     TForm3 w;
     QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane Cloud Server"));

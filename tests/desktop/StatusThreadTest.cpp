@@ -16,7 +16,7 @@
 
 using namespace qv::desktop;
 using qv::desktop::test::Child;
-using qv::desktop::test::TDesktopFixture;
+using qv::desktop::test::TDesktopTest;
 using qv::desktop::test::TFakeManagementServer;
 
 // Stands for the window: takes the monitor's replies as the window does.
@@ -46,14 +46,10 @@ QByteArray ManagementConfig(quint16 port, const char* password) {
 
 }  // namespace
 
-class StatusThreadTest : public QObject {
+class StatusThreadTest : public TDesktopTest {
   Q_OBJECT
-  std::unique_ptr<TDesktopFixture> fx;
 
  private slots:
-  void init() { fx = std::make_unique<TDesktopFixture>(); }
-  void cleanup() { fx.reset(); }
-
   void UsersLabelText_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("label");

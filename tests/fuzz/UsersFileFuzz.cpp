@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   try {
-    qv::LoadUsers(file, [](const std::string&, qv::UserEntry) {}, [](const std::string&) {});
+    qv::LoadUsers(file, [](const std::string&, qv::TUserEntry) {}, [](const std::string&) {});
   } catch (const std::runtime_error&) {
   }
   return 0;

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProgramRun.h"
 #include "platform/ServiceControl.h"
 #include "platform/SystemdUnit.h"
-#include "processor/backup/ProgramRun.h"
 #include "processor/xml/RequestDocument.h"
 #include "service/ServiceRegistration.h"
 #include "tests/service/HostProcess.h"
@@ -41,11 +41,11 @@ const fs::path kUnitFile = "/lib/systemd/system/quorvaneserver.service";
 const fs::path kHome = "/var/lib/quorvane";
 const std::string kProgram = "/usr/lib/quorvane/QuorvaneService";
 
-backup::TProgramResult Command(const std::vector<std::string>& argv) { return backup::RunProgram(argv); }
+os::TProgramResult Command(const std::vector<std::string>& argv) { return os::RunProgram(argv); }
 
 // Runs a command that must succeed; its output.
 std::string Output(const std::vector<std::string>& argv) {
-  const backup::TProgramResult r = Command(argv);
+  const os::TProgramResult r = Command(argv);
   EXPECT_TRUE(r.Succeeded()) << argv[0] << " " << (argv.size() > 1 ? argv[1] : "") << ":\n" << r.Output;
   return r.Output;
 }
@@ -197,7 +197,7 @@ TEST(Package, ShipsTheServicesOwnUnitAndWorkingMaintainerScripts) {
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0) << script;
     EXPECT_EQ(info.st_mode & 0777, 0755u) << script;
-    const backup::TProgramResult syntax = Command({"/bin/sh", "-n", file.string()});
+    const os::TProgramResult syntax = Command({"/bin/sh", "-n", file.string()});
     EXPECT_TRUE(syntax.Succeeded()) << script << ": " << syntax.Output;
   }
   const std::string postinst = ReadFile(unpacked / "DEBIAN" / "postinst");
@@ -206,7 +206,7 @@ TEST(Package, ShipsTheServicesOwnUnitAndWorkingMaintainerScripts) {
 
 TEST(Package, LintianFindsNoErrors) {
   const fs::path deb = PackageFile();
-  const backup::TProgramResult lintian =
+  const os::TProgramResult lintian =
       Command({"/usr/bin/lintian", "--fail-on", "error", "--tag-display-limit", "0", deb.string()});
   std::cout << "[ lintian  ]\n" << lintian.Output;
   EXPECT_TRUE(lintian.Succeeded()) << lintian.Output;
@@ -320,7 +320,7 @@ TEST_F(PackageInstall, InstallsRunsAsTheUnitWouldAndPurges) {
   const auto registration = scm::FindRegistration(kServiceName);
   ASSERT_TRUE(registration);
   EXPECT_EQ(registration->Program, kProgram);
-  const backup::TProgramResult verify = Command({"/usr/bin/systemd-analyze", "verify", kUnitFile.string()});
+  const os::TProgramResult verify = Command({"/usr/bin/systemd-analyze", "verify", kUnitFile.string()});
   EXPECT_TRUE(verify.Succeeded()) << verify.Output;
 
   // Started as the unit starts it: a login over HTTPS on port 88 and a backup. (Where systemd
@@ -338,7 +338,7 @@ TEST_F(PackageInstall, InstallsRunsAsTheUnitWouldAndPurges) {
     int status = 0;
     return ::waitpid(pid, &status, WNOHANG) == pid;
   };
-  ASSERT_TRUE(WaitUntil([&] { return Accepts(88); }, 120)) << ReadFile(scratch / "output");
+  ASSERT_TRUE(WaitUntil([&] { return PortAccepts(88); }, 120)) << ReadFile(scratch / "output");
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
   EXPECT_NE(status.find("Uid:\t" + std::to_string(user->pw_uid) + "\t"), std::string::npos) << status;
   EXPECT_NE(status.find("CapEff:\t0000000000000400"), std::string::npos) << status;

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 namespace qv {
@@ -22,8 +23,8 @@ mode_t ModeOf(const std::filesystem::path& file) {
 
 TEST(InstallSettings, MissingFileGivesTheDefaults) {
   TTempFolder folder;
-  const InstallSettings s = LoadInstallSettings(folder.Path());
-  const InstallSettings defaults;
+  const TInstallSettings s = LoadInstallSettings(folder.Path());
+  const TInstallSettings defaults;
   EXPECT_EQ(s.DefaultManagementPassword, "");
   EXPECT_EQ(s.ProductPage, defaults.ProductPage);
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 30);
@@ -56,7 +57,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "backup_copy_to=/mnt/office share/quorvane\r\n"
             "metrics_address = 127.0.0.1:9188\n"
             "database_pool_size=3");  // no final line end
-  const InstallSettings s = LoadInstallSettings(folder.Path());
+  const TInstallSettings s = LoadInstallSettings(folder.Path());
   EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k");
   EXPECT_EQ(s.ProductPage, "https://example.org/p?a=b");
   EXPECT_EQ(s.ConnectionTimeoutSeconds, 5);
@@ -115,7 +116,7 @@ TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
                                             "\nproduct_page=https://example.org/p\n");
     EXPECT_THROW(LoadInstallSettings(folder.Path()), std::runtime_error) << line;
     // The desktop still gets the keys it uses; the bad one keeps its default.
-    const InstallSettings s = LoadInstallSettings(folder.Path(), TBadValues::KeepDefault);
+    const TInstallSettings s = LoadInstallSettings(folder.Path(), TBadValues::KeepDefault);
     EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k") << line;
     EXPECT_EQ(s.ProductPage, "https://example.org/p") << line;
     EXPECT_EQ(s.ConnectionTimeoutSeconds, 30) << line;
@@ -128,7 +129,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   WriteFile(folder / "quorvane.conf", "old content\n");
   ::chmod((folder / "quorvane.conf").c_str(), 0644);
 
-  InstallSettings s;
+  TInstallSettings s;
   s.DefaultManagementPassword = "Zz0123456789";
   s.ProductPage = "https://example.org/";
   s.ConnectionTimeoutSeconds = 7;
@@ -143,7 +144,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
 
   EXPECT_EQ(ModeOf(folder / "quorvane.conf"), 0600u);
   EXPECT_EQ(ReadFile(folder / "quorvane.conf").find("old content"), std::string::npos);
-  const InstallSettings back = LoadInstallSettings(folder.Path());
+  const TInstallSettings back = LoadInstallSettings(folder.Path());
   EXPECT_EQ(back.DefaultManagementPassword, s.DefaultManagementPassword);
   EXPECT_EQ(back.ProductPage, s.ProductPage);
   EXPECT_EQ(back.ConnectionTimeoutSeconds, 7);
@@ -156,9 +157,22 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   EXPECT_EQ(back.MetricsAddress, "[::1]:9188");
 }
 
+TEST(InstallSettings, ASaveThatCannotBeFinishedLeavesTheOldFile) {
+  TTempFolder folder;
+  WriteFile(folder / "quorvane.conf", "default_management_password=Ab3dEf6hIj9k\n");
+  TInstallSettings s;
+  s.ProductPage = "https://example.org/" + std::string(10000, 'p');
+  {
+    test::TFileSizeLimit limit(4096);  // the disk fills up part way through the file
+    EXPECT_THROW(SaveInstallSettings(folder.Path(), s), std::runtime_error);
+  }
+  EXPECT_EQ(ReadFile(folder / "quorvane.conf"), "default_management_password=Ab3dEf6hIj9k\n");
+  EXPECT_EQ(LoadInstallSettings(folder.Path()).DefaultManagementPassword, "Ab3dEf6hIj9k");
+}
+
 TEST(InstallSettings, SaveIntoMissingFolderThrows) {
   TTempFolder folder;
-  EXPECT_THROW(SaveInstallSettings(folder / "missing", InstallSettings{}), std::runtime_error);
+  EXPECT_THROW(SaveInstallSettings(folder / "missing", TInstallSettings{}), std::runtime_error);
 }
 
 }  // namespace

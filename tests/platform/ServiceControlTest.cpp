@@ -17,6 +17,7 @@
 
 #include "platform/ProcessProbe.h"
 #include "platform/ServiceRecords.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TempFolder.h"
 
 namespace qv::scm {
@@ -64,8 +65,8 @@ const bool kRunningAsTestService = [] {
   return false;
 }();
 
-Registration TestRegistration(const std::string& program = "") {
-  Registration reg;
+TRegistration TestRegistration(const std::string& program = "") {
+  TRegistration reg;
   reg.Name = kName;
   reg.DisplayName = "Quorvane test service";
   reg.Program = program.empty() ? std::filesystem::read_symlink("/proc/self/exe").string() : program;
@@ -121,7 +122,7 @@ TEST_F(ServiceControlLayer, EveryCallFailsForAServiceThatIsNotInstalled) {
 }
 
 TEST_F(ServiceControlLayer, InstallKeepsTheRegistrationUntilUninstall) {
-  Registration reg = TestRegistration("/opt/quorvane/QuorvaneService");
+  TRegistration reg = TestRegistration("/opt/quorvane/QuorvaneService");
   reg.DisplayName = "QuorvaneService";
   reg.WaitHintMs = 7000;
   Install(reg);
@@ -148,12 +149,12 @@ TEST_F(ServiceControlLayer, InstallKeepsTheRegistrationUntilUninstall) {
 
 TEST_F(ServiceControlLayer, InstallRefusesBadNamesAndRelativePrograms) {
   for (const char* name : {"", "../escape", ".hidden", "two words", "a/b"}) {
-    Registration reg = TestRegistration();
+    TRegistration reg = TestRegistration();
     reg.Name = name;
     EXPECT_THROW(Install(reg), std::runtime_error) << name;
   }
   EXPECT_THROW(Install(TestRegistration("relative/QuorvaneService")), std::runtime_error);
-  Registration broken = TestRegistration();
+  TRegistration broken = TestRegistration();
   broken.DisplayName = "two\nlines";
   EXPECT_THROW(Install(broken), std::runtime_error);
   EXPECT_FALSE(FindRegistration(kName));
@@ -220,7 +221,7 @@ TEST_F(ServiceControlLayer, AStatusWhoseProcessIsGoneReadsStopped) {
 
   struct Case {
     const char* What;
-    StatusRecord Record;
+    TStatusRecord Record;
     State Expected;
   };
   const Case cases[] = {
@@ -248,6 +249,21 @@ TEST_F(ServiceControlLayer, AProgramThatCannotRunFailsTheStart) {
   Install(TestRegistration((folder_ / "no-such-program").string()));
   EXPECT_FALSE(StartService(kName));
   EXPECT_EQ(CurrentState(), State::Stopped);
+}
+
+TEST_F(ServiceControlLayer, AStateThatCannotBeWrittenWholeKeepsTheLastOneAndSaysWhy) {
+  PublishState(kName, State::Running);
+  const std::string published = *ReadRecord(StatusFile(kName));
+  {
+    test::TFileSizeLimit limit(16);  // shorter than a record: the write stops part way
+    try {
+      PublishState(kName, State::Paused);
+      ADD_FAILURE() << "a record cut short at 16 bytes was taken as written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Cannot write " + StatusFile(kName).string() + ": File too large");
+    }
+  }
+  EXPECT_EQ(ReadRecord(StatusFile(kName)), published);
 }
 
 // Runs checks as a user who may read the control folder but not write it: as root in a child
@@ -291,7 +307,7 @@ TEST_F(ServiceControlLayer, WithoutWriteAccessControlsFailButQueriesWork) {
     } catch (const std::runtime_error&) {
     }
     try {
-      Registration other = TestRegistration();
+      TRegistration other = TestRegistration();
       other.Name = "OtherService";
       Install(other);
       return std::string("install");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "processor/backup/ProgramRun.h"
+#include "platform/ProgramRun.h"
 #include "tests/support/TempFolder.h"
 
 namespace qv::scm {
@@ -21,8 +21,8 @@ using test::TTempFolder;
 
 const std::string kProgram = std::string(QV_BINARY_DIR) + "/service/QuorvaneService";
 
-Registration ServiceRegistration() {
-  Registration reg;
+TRegistration ServiceRegistration() {
+  TRegistration reg;
   reg.Name = "QuorvaneServer";
   reg.DisplayName = "QuorvaneService";
   reg.Program = kProgram;
@@ -98,11 +98,11 @@ TEST(SystemdUnit, SystemdAcceptsTheUnitAndRatesItsSandboxOk) {
   const fs::path file = folder / SystemdUnitName("QuorvaneServer");
   test::WriteFile(file, SystemdUnitText(ServiceRegistration(), folder.Path(), folder / "scm"));
 
-  const auto verify = backup::RunProgram({"/usr/bin/systemd-analyze", "verify", file.string()});
+  const auto verify = os::RunProgram({"/usr/bin/systemd-analyze", "verify", file.string()});
   EXPECT_TRUE(verify.Succeeded()) << verify.Output;
   EXPECT_EQ(verify.Output.find(file.filename().string()), std::string::npos) << verify.Output;
 
-  const auto security = backup::RunProgram(
+  const auto security = os::RunProgram(
       {"/usr/bin/systemd-analyze", "security", "--offline=true", "--no-pager", file.string()});
   std::smatch level;
   const std::regex overall("Overall exposure level for [^:]*: ([0-9.]+) ([A-Z]+)");

@@ -4,13 +4,13 @@
 
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/StartTogether.h"
 
 namespace qv::test {
 namespace {
@@ -143,12 +143,7 @@ TEST_F(AccountsTest, ACodeAlreadyInUseFailsAfterTheRetries) {
 TEST_F(AccountsTest, ConcurrentCreationsUnderOneParentGetConsecutiveCodes) {
   constexpr int kClients = 8;
   std::vector<std::string> replies(kClients);
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kClients; ++i) {
-      threads.emplace_back([&, i] { replies[i] = client_.Call("/CreateAccount", CreateRequest("2", "C" + std::to_string(i))); });
-    }
-  }
+  RunTogether(kClients, [&](int i) { replies[i] = client_.Call("/CreateAccount", CreateRequest("2", "C" + std::to_string(i))); });
   for (const std::string& reply : replies) EXPECT_EQ(reply, xml::kSuccessFixed);
   const TRows rows = QueryRows(folder_.DatabaseFile(), "select acccode, orderkey, accname from accmain where pcode = 2");
   std::set<std::string> codes, keys, names;
@@ -218,15 +213,10 @@ TEST(AccountsServiceTest, ConcurrentCreationsOverTlsGetConsecutiveCodes) {
   const std::string session = ServiceLogin(server, kAdminUser, kAdminPassword);
   constexpr int kClients = 8;
   std::vector<THttpResult> replies(kClients);
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < kClients; ++i) {
-      threads.emplace_back([&, i] {
-        replies[i] = server.Post("/CreateAccount", InSession(session, "<name>T" + std::to_string(i) +
-                                                                          "</name><description>d</description><pcode>4</pcode>"));
-      });
-    }
-  }
+  RunTogether(kClients, [&](int i) {
+    replies[i] = server.Post("/CreateAccount",
+                             InSession(session, "<name>T" + std::to_string(i) + "</name><description>d</description><pcode>4</pcode>"));
+  });
   for (const THttpResult& reply : replies) EXPECT_EQ(reply.Body, xml::kSuccessFixed);
 
   const std::string chart = server.Post("/GetChartOfAccounts", InSession(session, "")).Body;

@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ProgramRun.h"
 #include "processor/backup/BackupFiles.h"
-#include "processor/backup/ProgramRun.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
-#include "tests/support/ServerFixture.h"
+#include "tests/support/RouteClient.h"
 
 namespace qv::test {
 namespace {
@@ -82,45 +82,8 @@ std::string VoucherXml(const std::string& description) {
   return xml + "</details></r>";
 }
 
-// Where requests go: straight to a processor on the folder's database, or over HTTPS to a real
-// service on the folder, logged in once (the session element is put into every request).
-enum class TRoute { Processor, Service };
-
-class TClient {
- public:
-  TClient(const TProgramFolder& folder, TRoute route) {
-    if (route == TRoute::Processor) {
-      processor_ = std::make_unique<TProcessorClient>(folder.DatabaseFile(), kWorkers);
-      return;
-    }
-    server_ = std::make_unique<TServerFixture>(folder.Home());
-    server_->Start();
-    const auto login = server_->Post("/Login", "<r><user>" + std::string(kAdminUser) + "</user><password>" +
-                                                   kAdminPassword + "</password></r>");
-    session_ = xml::ReadRequired(xml::TRequestDocument(login.Body).Root(), "sessionid");
-  }
-  std::string Call(const std::string& path, const std::string& xml) {
-    if (processor_) return processor_->Call(path, xml);
-    std::string body = xml.empty() ? "<r></r>" : xml;
-    body.insert(body.find('>') + 1, "<sessionid>" + session_ + "</sessionid>");
-    const THttpResult r = server_->Post(path, body);
-    return r.Status == 200 ? r.Body : "!status " + std::to_string(r.Status) + " " + r.Body;
-  }
-
- private:
-  std::unique_ptr<TProcessorClient> processor_;
-  std::unique_ptr<TServerFixture> server_;
-  std::string session_;
-};
-
-void PrintTo(TRoute route, std::ostream* out) { *out << (route == TRoute::Processor ? "processor" : "service"); }
-
-std::string RouteName(const ::testing::TestParamInfo<TRoute>& info) {
-  return info.param == TRoute::Processor ? "Processor" : "Service";
-}
-
 // One debit voucher of kLinesPerVoucher lines.
-std::string CreateVoucher(TClient& client, const std::string& description) {
+std::string CreateVoucher(TRouteClient& client, const std::string& description) {
   return client.Call("/CreateDebitVoucher", VoucherXml(description));
 }
 
@@ -133,7 +96,7 @@ struct TRequestRecord {
 // kWorkers threads, each creating vouchers and reading the chart of accounts, until stopped.
 class TLoad {
  public:
-  explicit TLoad(TClient& client) {
+  explicit TLoad(TRouteClient& client) {
     records_.resize(kWorkers);
     for (int w = 0; w < kWorkers; ++w) {
       threads_.emplace_back([this, &client, w] {
@@ -190,7 +153,7 @@ struct TValidation {
 
 TValidation Validate(const fs::path& db) {
   TValidation v;
-  const auto gfix = backup::RunProgram({"/usr/bin/gfix", "-v", "-full", "-user", "SYSDBA", db.string()});
+  const auto gfix = os::RunProgram({"/usr/bin/gfix", "-v", "-full", "-user", "SYSDBA", db.string()});
   v.Gfix = gfix.Output;
   v.GfixStatus = gfix.Exited ? gfix.Status : -1;
   // gfix prints nothing for a clean database, else a summary with one count per kind of finding.
@@ -213,7 +176,7 @@ TValidation Validate(const fs::path& db) {
             "where d.voucherno = m.voucherno) <> " + std::to_string(kLinesPerVoucher) + ";\n"
             "select count(*) as orphans from dvdetail d where not exists "
             "(select 1 from dvmaster m where m.voucherno = d.voucherno);\n");
-  const auto isql = backup::RunProgram(
+  const auto isql = os::RunProgram(
       {"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", (scripts / "check.sql").string(), db.string()});
   v.Isql = isql.Output;
   EXPECT_TRUE(isql.Succeeded()) << isql.Output;
@@ -445,7 +408,7 @@ TEST(Restore, BringsBackTheContentOfTheBackup) {
 
 TEST(ThroughTheService, BackupListingAndRestoreAnswerAsTheyDoInTheProcessor) {
   TProgramFolder folder(true);
-  TClient client(folder, TRoute::Service);
+  TRouteClient client(folder, TRoute::Service, kWorkers);
   TBackupClock clock([] { return LocalTime(2011, 3, 5, 9, 7, 3); });
   const std::string vouchers = Scalar(folder.DatabaseFile(), "select count(*) from dvmaster");
 
@@ -480,7 +443,7 @@ TEST_P(BackupUnderLoad, CopiesTakenWhileSixteenClientsWriteAreWholeDatabases) {
   TProgramFolder folder;
   std::vector<fs::path> copies;
   {
-    TClient client(folder, GetParam());
+    TRouteClient client(folder, GetParam(), kWorkers);
     ASSERT_EQ(CreateVoucher(client, "first"), xml::kSuccessFixed);
     TBackupClock clock(SteppingClock(LocalTime(2026, 4, 1, 12, 0, 0)));
     TLoad load(client);
@@ -506,7 +469,7 @@ TEST_P(RestoreUnderLoad, RestoreWhileSixteenClientsWorkGivesExactlyTheBackupAndF
   std::vector<TRequestRecord> records;
   Clock::time_point restoreStart, restoreEnd;
   {
-    TClient client(folder, GetParam());
+    TRouteClient client(folder, GetParam(), kWorkers);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(CreateVoucher(client, "before-" + std::to_string(i)), xml::kSuccessFixed);
     TBackupClock clock([] { return LocalTime(2026, 4, 2, 8, 30, 0); });
     ASSERT_EQ(client.Call("/RequestBackup", ""), kBackupOk);
@@ -546,7 +509,7 @@ TEST_P(RestoreUnderLoad, RestoreWhileSixteenClientsWorkGivesExactlyTheBackupAndF
   ExpectWholeDatabase(folder.DatabaseFile());
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, BackupUnderLoad, ::testing::Values(TRoute::Processor, TRoute::Service), RouteName);
-INSTANTIATE_TEST_SUITE_P(Routes, RestoreUnderLoad, ::testing::Values(TRoute::Processor, TRoute::Service), RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, BackupUnderLoad, kBothRoutes, RouteName);
+INSTANTIATE_TEST_SUITE_P(Routes, RestoreUnderLoad, kBothRoutes, RouteName);
 
 }  // namespace qv::test

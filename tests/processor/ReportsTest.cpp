@@ -18,7 +18,7 @@
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/ReportForms.h"
-#include "tests/support/ServerFixture.h"
+#include "tests/support/RouteClient.h"
 
 namespace qv::test {
 namespace {
@@ -159,50 +159,9 @@ bool IsDocument(const std::string& text) {
 }
 
 // Every test runs twice: through a processor, and through the real service over HTTPS.
-enum class TRoute { Processor, Service };
-
-// The request with the session's id as the root's first child.
-std::string WithSession(const std::string& xml, const std::string& sessionId) {
-  const std::string element = "<sessionid>" + sessionId + "</sessionid>";
-  const std::size_t end = xml.find('>');
-  if (end == std::string::npos) return "<r>" + element + "</r>";
-  if (xml[end - 1] != '/') return std::string(xml).insert(end + 1, element);
-  const std::string name = xml.substr(1, end - 2);
-  return "<" + name + ">" + element + "</" + name + ">" + xml.substr(end + 1);
-}
-
 class ReportsTest : public ::testing::TestWithParam<TRoute> {
  protected:
-  ReportsTest() : folder_(true) {
-    if (GetParam() == TRoute::Processor) {
-      client_ = std::make_unique<TProcessorClient>(File());
-      return;
-    }
-    server_ = std::make_unique<TServerFixture>(folder_.Home());
-    server_->Start();
-    const THttpResult login = server_->Post(
-        "/Login", std::string("<r><user>") + kAdminUser + "</user><password>" + kAdminPassword + "</password></r>");
-    pugi::xml_document doc;
-    doc.load_string(login.Body.c_str());
-    session_ = doc.first_child().child_value("sessionid");
-  }
-
-  // The reply text; a failure that leaves the processor reads "!raised", a reply of the service
-  // with another status than 200 "!status N".
-  std::string Call(const std::string& path, const std::string& xml) {
-    if (client_) {
-      try {
-        return client_->Call(path, xml, "1");
-      } catch (const std::exception&) {
-        return "!raised";
-      }
-    }
-    const THttpResult reply = server_->Post(path, WithSession(xml, session_));
-    if (reply.Status == 200) {
-      EXPECT_EQ(reply.Header("content-type"), "text/html");
-    }
-    return reply.Status == 200 ? reply.Body : "!status " + std::to_string(reply.Status);
-  }
+  std::string Call(const std::string& path, const std::string& xml) { return client_.Call(path, xml); }
   TPacket Report(const std::string& path, const std::string& xml) {
     const std::string reply = Call(path, xml);
     EXPECT_FALSE(reply.empty()) << path << " answered the empty reply to " << xml;
@@ -218,18 +177,13 @@ class ReportsTest : public ::testing::TestWithParam<TRoute> {
     return packet;
   }
   std::filesystem::path File() const { return folder_.DatabaseFile(); }
-  bool ThroughService() const { return GetParam() == TRoute::Service; }
+  bool ThroughService() const { return client_.ThroughService(); }
 
-  TProgramFolder folder_;
-  std::unique_ptr<TProcessorClient> client_;
-  std::unique_ptr<TServerFixture> server_;
-  std::string session_;
+  TProgramFolder folder_{true};
+  TRouteClient client_{folder_, GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Routes, ReportsTest, ::testing::Values(TRoute::Processor, TRoute::Service),
-                         [](const ::testing::TestParamInfo<TRoute>& info) {
-                           return info.param == TRoute::Processor ? "Processor" : "Service";
-                         });
+INSTANTIATE_TEST_SUITE_P(Routes, ReportsTest, kBothRoutes, RouteName);
 
 TField Str(const std::string& name, const std::string& width) { return {name, "string", width, ""}; }
 TField Amount(const std::string& name) { return {name, "fixed", "18", "2"}; }

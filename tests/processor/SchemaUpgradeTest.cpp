@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "processor/backup/ProgramRun.h"
+#include "platform/ProgramRun.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -101,7 +101,7 @@ TEST(SchemaUpgradeTest, SmallPagesAreUpgradedToo) {
   const auto file = folder / "SMALL";
   const auto script = folder / "create.sql";
   WriteFile(script, "create database '" + file.string() + "' user 'SYSDBA' page_size 4096 default character set utf8;\n");
-  const auto run = backup::RunProgram({"/usr/bin/isql-fb", "-q", "-i", script.string()});
+  const auto run = os::RunProgram({"/usr/bin/isql-fb", "-q", "-i", script.string()});
   ASSERT_TRUE(run.Succeeded()) << run.Output;
   {
     auto att = db::TAttachment::Open(file.string());

@@ -3,16 +3,15 @@
 // kinds' failure replies and many clients creating vouchers at the same time.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/StartTogether.h"
 
 namespace qv::test {
 namespace {
@@ -21,16 +20,12 @@ class VoucherServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Start();
-    const THttpResult login =
-        server_.Post("/Login", std::string("<r><user>") + kAdminUser + "</user><password>" + kAdminPassword + "</password></r>");
-    ASSERT_EQ(login.Status, 200);
-    xml::TRequestDocument doc(login.Body);
-    session_ = xml::ReadRequired(doc.Root(), "sessionid");
+    session_ = ServiceLogin(server_, kAdminUser, kAdminPassword);
   }
 
   // A request with the session; the reply body (status 200 checked).
   std::string Call(const std::string& path, const std::string& content) {
-    const THttpResult r = server_.Post(path, "<r><sessionid>" + session_ + "</sessionid>" + content + "</r>");
+    const THttpResult r = server_.Post(path, InSession(session_, content));
     EXPECT_EQ(r.Status, 200) << path;
     return r.Body;
   }
@@ -95,23 +90,17 @@ TEST_F(VoucherServiceTest, FailuresAnswerWithTheKindsReplyOrNothing) {
 
 TEST_F(VoucherServiceTest, SixteenClientsCreatingAtOnceGetDistinctNumbersAndCompleteVouchers) {
   constexpr int kClients = 16, kEach = 4;
-  std::latch start(kClients);
   std::vector<std::vector<std::string>> acknowledged(kClients);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kClients; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int i = 0; i < kEach; ++i) {
-        const std::string tag = "s" + std::to_string(t) + "-" + std::to_string(i);
-        const THttpResult r = server_.Post(
-            "/CreateCreditVoucher", "<r><sessionid>" + session_ + "</sessionid><date>2031-06-01</date><description>" + tag +
-                                        "</description><details><detail><acccode>4-1</acccode><amount>1</amount></detail>"
-                                        "<detail><acccode>4-2</acccode><amount>2</amount></detail></details></r>");
-        if (r.Status == 200 && r.Body == xml::kSuccessFixed) acknowledged[t].push_back(tag);
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
+  RunTogether(kClients, [&](int t) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string tag = "s" + std::to_string(t) + "-" + std::to_string(i);
+      const std::string voucher = "<date>2031-06-01</date><description>" + tag + "</description><details>"
+                                  "<detail><acccode>4-1</acccode><amount>1</amount></detail>"
+                                  "<detail><acccode>4-2</acccode><amount>2</amount></detail></details>";
+      const THttpResult r = server_.Post("/CreateCreditVoucher", InSession(session_, voucher));
+      if (r.Status == 200 && r.Body == xml::kSuccessFixed) acknowledged[t].push_back(tag);
+    }
+  });
 
   std::set<std::string> numbers;
   std::size_t count = 0;

@@ -2,16 +2,15 @@
 // file: rows stored, replies, the kinds' failure roots, and that a failure leaves nothing behind.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/StartTogether.h"
 
 namespace qv::test {
 namespace {
@@ -302,26 +301,20 @@ TEST(ConcurrentVoucherTest, SixteenClientsGetDistinctNumbersAndCompleteVouchers)
   TProcessorClient client(folder.DatabaseFile(), kClients);
   const long long before = std::stoll(QueryRows(folder.DatabaseFile(), "select gen_id(dvmaster_ID, 0) from rdb$database")[0][0]);
 
-  std::latch start(kClients);
   std::vector<std::vector<std::string>> acknowledged(kClients);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kClients; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int i = 0; i < kEach; ++i) {
-        const std::string tag = "c" + std::to_string(t) + "-" + std::to_string(i);
-        std::string request = "<r><date>2026-07-01</date><description>" + tag + "</description><details>";
-        for (int k = 0; k < kLines; ++k) {
-          request += "<detail><acccode>1-1</acccode><description>" + tag + "-" + std::to_string(k) +
-                     "</description><amount>" + std::to_string(k + 1) + "</amount></detail>";
-        }
-        if (client.Call("/CreateDebitVoucher", request + "</details></r>") == xml::kSuccessFixed) {
-          acknowledged[t].push_back(tag);
-        }
+  RunTogether(kClients, [&](int t) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string tag = "c" + std::to_string(t) + "-" + std::to_string(i);
+      std::string request = "<r><date>2026-07-01</date><description>" + tag + "</description><details>";
+      for (int k = 0; k < kLines; ++k) {
+        request += "<detail><acccode>1-1</acccode><description>" + tag + "-" + std::to_string(k) +
+                   "</description><amount>" + std::to_string(k + 1) + "</amount></detail>";
       }
-    });
-  }
-  for (auto& th : threads) th.join();
+      if (client.Call("/CreateDebitVoucher", request + "</details></r>") == xml::kSuccessFixed) {
+        acknowledged[t].push_back(tag);
+      }
+    }
+  });
 
   std::set<std::string> numbers;
   std::size_t count = 0;

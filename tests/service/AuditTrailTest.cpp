@@ -5,12 +5,10 @@
 // chain's head in main.log at the stop.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "processor/audit/AuditChain.h"
@@ -21,6 +19,7 @@
 #include "tests/support/AuditTrailReader.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/StartTogether.h"
 
 namespace qv::test {
 namespace {
@@ -236,23 +235,17 @@ TEST_F(AuditTrailTest, NothingIsRecordedForReadsFailuresAndRefusals) {
 
 TEST_F(AuditTrailTest, ConcurrentWritersNeverForkOrSkipTheChain) {
   constexpr int kWriters = 8, kEach = 6;
-  std::latch start(kWriters);
-  std::vector<std::thread> writers;
   std::atomic<int> failed{0};
-  for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
-      start.arrive_and_wait();
-      for (int i = 0; i < kEach; ++i) {
-        const std::string path = i % 2 ? "/CreateCreditVoucher" : "/CreateJournalVoucher";
-        const THttpResult r = server_.Post(
-            path, InSession(session_, "<date>2031-02-0" + std::to_string(1 + i % 9) + "</date><description>w" +
-                                          std::to_string(w) + "</description><details><detail><acccode>1</acccode></detail></details>"),
-            kClientAddress);
-        if (r.Body != xml::kSuccessFixed) ++failed;
-      }
-    });
-  }
-  for (auto& t : writers) t.join();
+  RunTogether(kWriters, [&](int w) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string path = i % 2 ? "/CreateCreditVoucher" : "/CreateJournalVoucher";
+      const THttpResult r = server_.Post(
+          path, InSession(session_, "<date>2031-02-0" + std::to_string(1 + i % 9) + "</date><description>w" +
+                                        std::to_string(w) + "</description><details><detail><acccode>1</acccode></detail></details>"),
+          kClientAddress);
+      if (r.Body != xml::kSuccessFixed) ++failed;
+    }
+  });
   EXPECT_EQ(failed.load(), 0);
 
   const TTrailPage trail = Trail();

@@ -177,7 +177,7 @@ TEST_F(BackupSchedule, ReportsFailuresInMainLogAndEventLog) {
 }
 
 TEST(BackupPlan, TurnsTheSettingsIntoAPlan) {
-  InstallSettings s;
+  TInstallSettings s;
   TBackupPlan plan = BackupPlan(s, "/srv/q");
   EXPECT_EQ(plan.Every, std::chrono::hours(24));
   EXPECT_EQ(plan.Keep, 14);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProgramRun.h"
 #include "processor/audit/AuditChain.h"
-#include "processor/backup/ProgramRun.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Transaction.h"
 #include "processor/setup/DatabaseSetup.h"
@@ -99,7 +99,7 @@ TEST(BooksCheckTest, EveryKindOfFindingInASmallDatabase) {
 void Isql(const fs::path& db, const std::string& statements) {
   TTempFolder scripts("qvisql");
   WriteFile(scripts / "change.sql", statements + "\ncommit;\n");
-  const auto run = backup::RunProgram({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", (scripts / "change.sql").string(), db.string()});
+  const auto run = os::RunProgram({"/usr/bin/isql-fb", "-q", "-user", "SYSDBA", "-i", (scripts / "change.sql").string(), db.string()});
   ASSERT_TRUE(run.Succeeded() && run.Output.find("Statement failed") == std::string::npos) << run.Output;
 }
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "processor/backup/ProgramRun.h"
+#include "platform/ProgramRun.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/ServiceProcess.h"
 
@@ -343,7 +343,7 @@ int CheckVouchers(const std::filesystem::path& db, const std::map<std::string, T
 // careful ordering of the data itself, so after a kill they can lag behind their data pages;
 // validation reports them as warnings and sets them right. Returns the number of warnings.
 int ExpectNoValidationErrors(const std::filesystem::path& db) {
-  const auto gfix = backup::RunProgram({"/usr/bin/gfix", "-v", "-full", "-user", "SYSDBA", db.string()});
+  const auto gfix = os::RunProgram({"/usr/bin/gfix", "-v", "-full", "-user", "SYSDBA", db.string()});
   EXPECT_TRUE(gfix.Succeeded()) << gfix.Output;
   static const std::regex warning(R"(^\s*Number of [a-zA-Z ]+ warnings\s*:\s*(\d+)\s*$)");
   int warnings = 0;

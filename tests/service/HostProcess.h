@@ -18,31 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TempFolder.h"
-#include "tests/support/TlsClient.h"  // FreePort
+#include "platform/ProgramRun.h"
+#include "tests/support/ServiceProcess.h"  // the program files
+#include "tests/support/TlsClient.h"        // FreePort, PortAccepts
 
 extern char** environ;
 
 namespace qv::test {
-
-inline std::filesystem::path ServiceProgram() {
-  return std::filesystem::path(QV_BINARY_DIR) / "service" / "QuorvaneService";
-}
-inline std::filesystem::path SetupProgram() {
-  return std::filesystem::path(QV_BINARY_DIR) / "service" / "QuorvaneSetup";
-}
-
-// True when something accepts TCP connections on 127.0.0.1:port.
-inline bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // True when 127.0.0.1:port can be bound now (nothing listens there).
 inline bool PortFree(int port) {
@@ -86,30 +68,23 @@ inline pid_t Spawn(const std::filesystem::path& program, const std::vector<std::
 }
 
 struct ProgramResult {
-  int ExitCode = -1;
+  int ExitCode = -1;  // -1 when a signal ended it
   std::string Output;
 };
 
-// Runs program to its end.
+// Runs program to its end (no standard input, output and errors captured together).
 inline ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  TTempFolder scratch("qvout");
-  const auto output = scratch / "output";
-  ProgramResult result;
-  const pid_t pid = Spawn(program, args, output);
-  if (pid <= 0) return result;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.Output = ReadFile(output);
-  return result;
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const os::TProgramResult r = os::RunProgram(argv);
+  return ProgramResult{r.Exited ? r.Status : -1, r.Output};
 }
 
 // "QuorvaneService RUN" as a child of the test; killed and reaped when the object ends.
 class TServiceChild {
  public:
   explicit TServiceChild(const std::filesystem::path& outputFile)
-      : pid_(Spawn(ServiceProgram(), {"RUN"}, outputFile)) {}
+      : pid_(Spawn(ServiceProgramFile(), {"RUN"}, outputFile)) {}
   ~TServiceChild() {
     if (pid_ > 0 && exitCode_ < 0) {
       ::kill(pid_, SIGKILL);

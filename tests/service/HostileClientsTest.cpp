@@ -682,7 +682,7 @@ TEST(HostileBodies, ParallelAnonymousBodiesCostAtMostTwiceTheirBytes) {
   ASSERT_NE(login.Body.find("<isSuccess>1</isSuccess>"), std::string::npos) << login.Body;
 
   // Bodies of the largest size a request may have, of empty elements: as a tree, many times that.
-  const std::size_t limit = InstallSettings().MaxRequestBytes;
+  const std::size_t limit = TInstallSettings().MaxRequestBytes;
   std::string body = "<r><sessionid>nobody</sessionid>";
   while (body.size() + 4 + 4 <= limit) body += "<a/>";
   body += "</r>";

@@ -307,9 +307,9 @@ TEST_F(RulesOverTls, ReloadWhileClientsConnect) {
 
 TEST(UsersFileLoader, UserWithoutNameIsSkippedAndMissingFileIsSilent) {
   test::TTempFolder dir;
-  std::vector<std::pair<std::string, UserEntry>> stored;
+  std::vector<std::pair<std::string, TUserEntry>> stored;
   Lines log;
-  auto store = [&](const std::string& n, UserEntry e) { stored.emplace_back(n, std::move(e)); };
+  auto store = [&](const std::string& n, TUserEntry e) { stored.emplace_back(n, std::move(e)); };
   auto write = [&](const std::string& l) { log.push_back(l); };
   LoadUsers(dir / "users.xml", store, write);
   EXPECT_TRUE(stored.empty());

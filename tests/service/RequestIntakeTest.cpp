@@ -72,7 +72,7 @@ TEST(RequestXmlText, OnlyFormBodiesDecodedByCharset) {
 TEST(CheckSessionRules, Table) {
   TSessionTable table;
   table.AddSession(Record("S1", "127.0.0.1", "7"));
-  table.AddUser("alice", UserEntry{"pw", "/home/alice", "0"});
+  table.AddUser("alice", TUserEntry{"pw", "/home/alice", "0"});
   struct Case {
     const char* path;
     std::string xml;
@@ -169,7 +169,7 @@ TEST(SessionTableEntries, AddSessionReplacesSameKey) {
   TSessionTable table;
   table.AddSession(Record("K", "127.0.0.1", "1"));
   table.AddSession(Record("K", "127.0.0.1", "2"));
-  table.AddUser("K2", UserEntry{});
+  table.AddUser("K2", TUserEntry{});
   EXPECT_EQ(table.Size(), 2u);
   EXPECT_EQ(table.FindSession("K")->UserId, "2");
   EXPECT_EQ(table.FindSession("K2"), nullptr);

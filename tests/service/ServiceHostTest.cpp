@@ -21,7 +21,7 @@ namespace qv {
 namespace {
 
 using scm::State;
-using test::Accepts;
+using test::PortAccepts;
 using test::ReadFile;
 using test::WaitUntil;
 using test::WriteFile;
@@ -76,10 +76,10 @@ class ServiceHost : public ::testing::Test {
   }
   std::string MainLog() const { return ReadFile(home_ / "logs" / "main.log"); }
 
-  std::optional<scm::Status> Published() const {
+  std::optional<scm::TServiceStatus> Published() const {
     const auto text = ReadFile(home_ / "scm" / (std::string(kService) + ".status"));
     if (text.empty()) return std::nullopt;
-    scm::Status status;
+    scm::TServiceStatus status;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("state=", 0) == 0) status.Current = static_cast<State>(std::stoi(line.substr(6)));
@@ -115,8 +115,8 @@ TEST_F(ServiceHost, RunsTheStartSequenceServesAndStopsOnTermOrInt) {
                    "Quorvane Service started"};
     EXPECT_EQ(Events(), expected);
     EXPECT_TRUE(WaitForPublished(State::Running, service.Pid()));
-    EXPECT_TRUE(Accepts(appPort_));
-    EXPECT_TRUE(Accepts(mgmtPort_));
+    EXPECT_TRUE(PortAccepts(appPort_));
+    EXPECT_TRUE(PortAccepts(mgmtPort_));
 
     service.Signal(sig);
     ASSERT_TRUE(service.WaitForEnd());
@@ -125,8 +125,8 @@ TEST_F(ServiceHost, RunsTheStartSequenceServesAndStopsOnTermOrInt) {
     EXPECT_EQ(Events(), expected);
     EXPECT_NE(MainLog().find(" -  Quorvane Server stoped. \n"), std::string::npos) << MainLog();
     EXPECT_TRUE(WaitForPublished(State::Stopped, service.Pid()));
-    EXPECT_FALSE(Accepts(appPort_));
-    EXPECT_FALSE(Accepts(mgmtPort_));
+    EXPECT_FALSE(PortAccepts(appPort_));
+    EXPECT_FALSE(PortAccepts(mgmtPort_));
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(ServiceHost, EngineSettingsThatCannotBeWrittenAreNotedInTheLogNotTheEvent
 
 TEST_F(ServiceHost, ControlLayerStartsPausesContinuesAndStopsIt) {
   WriteGcXmlOnFreePorts();
-  ASSERT_EQ(test::RunProgram(test::ServiceProgram(), {"INSTALL", "SILENT"}).ExitCode, 0);
+  ASSERT_EQ(test::RunProgram(test::ServiceProgramFile(), {"INSTALL", "SILENT"}).ExitCode, 0);
   ASSERT_TRUE(scm::StartService(kService));
   ASSERT_TRUE(WaitUntil([] { return scm::QueryStatus(kService)->Current == State::Running; })) << AllEvents();
   const pid_t pid = scm::QueryStatus(kService)->Pid;
@@ -170,18 +170,18 @@ TEST_F(ServiceHost, ControlLayerStartsPausesContinuesAndStopsIt) {
   ASSERT_TRUE(scm::PauseService(kService));
   ASSERT_TRUE(WaitUntil([] { return scm::QueryStatus(kService)->Current == State::Paused; }));
   EXPECT_EQ(scm::QueryStatus(kService)->Pid, pid);
-  EXPECT_TRUE(Accepts(appPort_)) << "a paused service keeps serving";
-  EXPECT_TRUE(Accepts(mgmtPort_)) << "a paused service keeps serving";
+  EXPECT_TRUE(PortAccepts(appPort_)) << "a paused service keeps serving";
+  EXPECT_TRUE(PortAccepts(mgmtPort_)) << "a paused service keeps serving";
 
   ASSERT_TRUE(scm::ContinueService(kService));
   ASSERT_TRUE(WaitUntil([] { return scm::QueryStatus(kService)->Current == State::Running; }));
-  EXPECT_TRUE(Accepts(appPort_));
+  EXPECT_TRUE(PortAccepts(appPort_));
 
   ASSERT_TRUE(scm::StopService(kService));
   ASSERT_TRUE(WaitUntil([] { return scm::QueryStatus(kService)->Current == State::Stopped; }));
   EXPECT_TRUE(WaitUntil([&] { return !scm::ProcessStartTime(pid); }));
   EXPECT_TRUE(HasEvent("Quorvane service is stoped"));
-  EXPECT_FALSE(Accepts(appPort_));
+  EXPECT_FALSE(PortAccepts(appPort_));
 }
 
 TEST_F(ServiceHost, AFailedStartIsAnErrorEntryAndANonZeroExit) {
@@ -230,8 +230,8 @@ TEST_F(ServiceHost, AMissingCertificateStillReportsStartedButNothingListens) {
     }
   }
   EXPECT_GE(others, 1) << log;
-  EXPECT_FALSE(Accepts(appPort_));
-  EXPECT_FALSE(Accepts(mgmtPort_));
+  EXPECT_FALSE(PortAccepts(appPort_));
+  EXPECT_FALSE(PortAccepts(mgmtPort_));
 
   service.Signal(SIGTERM);
   ASSERT_TRUE(service.WaitForEnd());
@@ -245,8 +245,8 @@ TEST_F(ServiceHost, WithoutGcXmlItListensOnTheDefaultAddresses) {
   ASSERT_TRUE(WaitUntil([&] { return HasEvent("Quorvane Service started") || service.Ended(); })) << AllEvents();
   ASSERT_FALSE(service.Ended());
   EXPECT_EQ(Events(), (Lines{"Starting Quorvane service", "Quorvane Service started"}));
-  EXPECT_TRUE(Accepts(88));
-  EXPECT_TRUE(Accepts(1011));
+  EXPECT_TRUE(PortAccepts(88));
+  EXPECT_TRUE(PortAccepts(1011));
   EXPECT_NE(MainLog().find("127.0.0.1:88 Loading ip bindings"), std::string::npos) << MainLog();
   service.Signal(SIGTERM);
   ASSERT_TRUE(service.WaitForEnd());
@@ -373,18 +373,18 @@ TEST_F(ServiceHost, InstallAndUninstallAcceptEverySpellingOfTheSwitches) {
       {"--INSTALL", "--uninstall"}, {"/install", "/UNINSTALL"}};
   for (const auto& [install, uninstall] : spellings) {
     SCOPED_TRACE(install);
-    const auto installed = test::RunProgram(test::ServiceProgram(), {install});
+    const auto installed = test::RunProgram(test::ServiceProgramFile(), {install});
     EXPECT_EQ(installed.ExitCode, 0) << installed.Output;
     EXPECT_NE(installed.Output.find("installed successfully"), std::string::npos) << installed.Output;
     const auto reg = scm::FindRegistration(kService);
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->DisplayName, "QuorvaneService");
-    EXPECT_EQ(std::filesystem::path(reg->Program), std::filesystem::canonical(test::ServiceProgram()));
+    EXPECT_EQ(std::filesystem::path(reg->Program), std::filesystem::canonical(test::ServiceProgramFile()));
     EXPECT_EQ(reg->StartType, "automatic");
     EXPECT_TRUE(reg->StopAllowed && reg->PauseAllowed && !reg->Interactive);
     EXPECT_EQ(reg->WaitHintMs, 5000);
 
-    const auto removed = test::RunProgram(test::ServiceProgram(), {uninstall});
+    const auto removed = test::RunProgram(test::ServiceProgramFile(), {uninstall});
     EXPECT_EQ(removed.ExitCode, 0) << removed.Output;
     EXPECT_NE(removed.Output.find("uninstalled successfully"), std::string::npos) << removed.Output;
     EXPECT_FALSE(scm::FindRegistration(kService));
@@ -412,7 +412,7 @@ TEST_F(ServiceHost, SilentSwitchHidesTheOutcomeButNotTheExitCode) {
     std::string args;
     for (const auto& a : c.Args) args += a + " ";
     SCOPED_TRACE(args);
-    const auto result = test::RunProgram(test::ServiceProgram(), c.Args);
+    const auto result = test::RunProgram(test::ServiceProgramFile(), c.Args);
     EXPECT_EQ(result.ExitCode, c.ExitCode) << result.Output;
     EXPECT_EQ(!result.Output.empty(), c.Printed) << result.Output;
   }

@@ -19,7 +19,7 @@ namespace {
 
 using test::ReadFile;
 using test::RunProgram;
-using test::SetupProgram;
+using test::SetupProgramFile;
 using test::TTempFolder;
 using test::WriteFile;
 
@@ -65,7 +65,7 @@ std::string Captured(const std::string& output, const std::string& label) {
 TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   TTempFolder folder("qvsetup");
   const auto home = folder / "program";
-  const auto first = RunProgram(SetupProgram(), {"--home", home.string()});
+  const auto first = RunProgram(SetupProgramFile(), {"--home", home.string()});
   ASSERT_EQ(first.ExitCode, 0) << first.Output;
 
   for (const char* dir : {"database", "database/backups", "logs"}) {
@@ -76,7 +76,7 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   EXPECT_EQ(ModeOf(home / "quorvane.conf"), 0600u);
   EXPECT_TRUE(CertificateMatchesKey(home / "default.cer", home / "default.key"));
 
-  const InstallSettings settings = LoadInstallSettings(home);
+  const TInstallSettings settings = LoadInstallSettings(home);
   EXPECT_EQ(settings.DefaultManagementPassword.size(), 12u);
   EXPECT_TRUE(IsAlphanumeric(settings.DefaultManagementPassword));
   EXPECT_FALSE(settings.ProductPage.empty());
@@ -90,7 +90,7 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   const std::string files[] = {"database/QUORVANE", "default.cer", "default.key", "quorvane.conf"};
   std::map<std::string, std::string> before;
   for (const auto& f : files) before[f] = ReadFile(home / f);
-  const auto second = RunProgram(SetupProgram(), {"--home", home.string(), "--admin-password", "other-Passw0rd", "--demo"});
+  const auto second = RunProgram(SetupProgramFile(), {"--home", home.string(), "--admin-password", "other-Passw0rd", "--demo"});
   ASSERT_EQ(second.ExitCode, 0) << second.Output;
   for (const auto& f : files) EXPECT_EQ(ReadFile(home / f), before[f]) << f << " was rewritten";
   EXPECT_EQ(second.Output.find(settings.DefaultManagementPassword), std::string::npos);
@@ -99,7 +99,7 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
 
 TEST(QuorvaneSetup, AGivenAdminPasswordIsNotPrintedAndEachInstallationGetsItsOwnPassword) {
   TTempFolder folder("qvsetup");
-  const auto result = RunProgram(SetupProgram(), {"--home=" + (folder / "a").string(), "--admin-user", "boss",
+  const auto result = RunProgram(SetupProgramFile(), {"--home=" + (folder / "a").string(), "--admin-user", "boss",
                                                   "--admin-password", "given-Passw0rd", "--demo"});
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_EQ(result.Output.find("given-Passw0rd"), std::string::npos) << result.Output;
@@ -108,7 +108,7 @@ TEST(QuorvaneSetup, AGivenAdminPasswordIsNotPrintedAndEachInstallationGetsItsOwn
   // Only the settings are missing in the second folder: the database step is skipped there.
   std::filesystem::create_directories(folder / "b" / "database");
   WriteFile(folder / "b" / "database" / "QUORVANE", "placeholder");
-  ASSERT_EQ(RunProgram(SetupProgram(), {"--home", (folder / "b").string()}).ExitCode, 0);
+  ASSERT_EQ(RunProgram(SetupProgramFile(), {"--home", (folder / "b").string()}).ExitCode, 0);
   EXPECT_EQ(ReadFile(folder / "b" / "database" / "QUORVANE"), "placeholder");
   EXPECT_NE(LoadInstallSettings(folder / "a").DefaultManagementPassword,
             LoadInstallSettings(folder / "b").DefaultManagementPassword);
@@ -119,7 +119,7 @@ TEST(QuorvaneSetup, HalfACertificatePairIsLeftAlone) {
   std::filesystem::create_directories(folder / "database");
   WriteFile(folder / "database" / "QUORVANE", "placeholder");
   WriteFile(folder / "default.key", "my own key");
-  const auto result = RunProgram(SetupProgram(), {"--home", folder.Path().string()});
+  const auto result = RunProgram(SetupProgramFile(), {"--home", folder.Path().string()});
   ASSERT_EQ(result.ExitCode, 0) << result.Output;
   EXPECT_EQ(ReadFile(folder / "default.key"), "my own key");
   EXPECT_FALSE(std::filesystem::exists(folder / "default.cer"));
@@ -130,10 +130,10 @@ TEST(QuorvaneSetup, RefusesBadArgumentsAndReportsFailures) {
   TTempFolder folder("qvsetup");
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"--unknown"}, {"--home"}, {"--admin-user", ""}, {"--admin-password", ""}, {"--demo=yes"}}) {
-    EXPECT_EQ(RunProgram(SetupProgram(), args).ExitCode, 2) << args[0];
+    EXPECT_EQ(RunProgram(SetupProgramFile(), args).ExitCode, 2) << args[0];
   }
   WriteFile(folder / "database", "a file where the folder belongs");
-  const auto result = RunProgram(SetupProgram(), {"--home", folder.Path().string()});
+  const auto result = RunProgram(SetupProgramFile(), {"--home", folder.Path().string()});
   EXPECT_EQ(result.ExitCode, 1) << result.Output;
 }
 

@@ -120,8 +120,4 @@ std::string ServiceLogin(TServerFixture& server, const std::string& user, const 
   return xml::ReadRequired(doc.Root(), "sessionid");
 }
 
-std::string InSession(const std::string& session, const std::string& content) {
-  return "<r><sessionid>" + session + "</sessionid>" + content + "</r>";
-}
-
 }  // namespace qv::test

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "service/QVServer.h"
+#include "tests/support/SessionRequest.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TlsClient.h"
 
@@ -74,8 +75,6 @@ class TServerFixture {
 
 // Logs in over TLS and returns the session id (fails the test's parse when the login is refused).
 std::string ServiceLogin(TServerFixture& server, const std::string& user, const std::string& password);
-// A request document naming the session: <r><sessionid>…</sessionid>content</r>.
-std::string InSession(const std::string& session, const std::string& content);
 
 // A certificate and key for a test program folder (made once per process and copied).
 void InstallTestCertificate(const std::filesystem::path& folder);

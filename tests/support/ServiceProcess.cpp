@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "processor/backup/ProgramRun.h"
+#include "platform/ProgramRun.h"
 
 extern char** environ;
 
@@ -53,7 +53,7 @@ void PrepareProgramFolder(const fs::path& folder, const std::string& user, const
   std::vector<std::string> argv{SetupProgramFile().string(), "--home", folder.string(), "--admin-user", user,
                                 "--admin-password", password};
   if (demo) argv.push_back("--demo");
-  const backup::TProgramResult r = backup::RunProgram(argv);
+  const os::TProgramResult r = os::RunProgram(argv);
   if (!r.Succeeded()) throw std::runtime_error("QuorvaneSetup failed:\n" + r.Output);
 }
 

@@ -1,10 +1,11 @@
-// Running a helper program (the database tools) without a shell: a fixed program path and
-// argument list, no standard input, standard output and error captured together.
+// Running a helper program (the database tools, the setup program) without a shell: a fixed
+// program path and argument list, no standard input, standard output and error captured together,
+// and nothing else of this process handed on.
 #pragma once
 #include <string>
 #include <vector>
 
-namespace qv::backup {
+namespace qv::os {
 
 struct TProgramResult {
   bool Exited = false;  // ended by itself (not by a signal)
@@ -14,8 +15,8 @@ struct TProgramResult {
   bool Succeeded() const { return Exited && Status == 0; }
 };
 
-// argv[0] is the program's full path. Waits for the program to end. Throws TFileError when it
+// argv[0] is the program's full path. Waits for the program to end. Throws TSystemError when it
 // cannot be started.
 TProgramResult RunProgram(const std::vector<std::string>& argv);
 
-}  // namespace qv::backup
+}  // namespace qv::os

@@ -1,20 +1,24 @@
-// File steps of backups and restores: whole-file copies that are flushed to disk, a rename that
-// never replaces, a rename that replaces atomically, and a temporary file removed unless kept.
-// Failures raise TFileError, whose message is the system's own description (e.g. "File exists").
+// Whole-file steps on the file system, each durable when it returns: a file replaced in one step
+// (readers see the old or the new content, never a mix, also after a power cut), text appended,
+// a whole-file copy to a new name, a rename that never replaces and one that does, a file or a
+// folder flushed to disk; and a temporary name removed unless kept. Failures raise TSystemError,
+// whose message is the system's own description (e.g. "File exists").
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
-#include <stdexcept>
+#include <string_view>
 
-namespace qv::backup {
+namespace qv::os {
 
-class TFileError : public std::runtime_error {
- public:
-  explicit TFileError(int error);
-  int Error() const { return error_; }
+// Writes content to a new file beside file (same folder), flushes it, renames it over file and
+// flushes the folder. The file ends with exactly the given mode. On failure file is untouched
+// and the new file is removed.
+void ReplaceFile(const std::filesystem::path& file, std::string_view content, mode_t mode);
 
- private:
-  int error_;
-};
+// Appends text at the end of file (created with mode when missing) through an O_APPEND
+// descriptor, so every write lands at the end whoever else appends.
+void AppendToFile(const std::filesystem::path& file, std::string_view text, mode_t mode = 0644);
 
 // Copies source to a new file target (which must not exist; a link there is not followed),
 // with the source's permission bits, and flushes it to disk.
@@ -30,6 +34,10 @@ void RenameReplace(const std::filesystem::path& from, const std::filesystem::pat
 
 // Flushes a file that was written by someone else (e.g. a tool run on it).
 void SyncFile(const std::filesystem::path& file);
+// Flushes a folder, so that names made, renamed or removed in it last.
+void SyncFolder(const std::filesystem::path& folder);
+// The folder a file name is in ("." for a bare name).
+std::filesystem::path FolderOf(const std::filesystem::path& file);
 
 // A temporary file name: whatever is there is removed at construction and at destruction,
 // unless Keep() was called (the file has been renamed to its final name).
@@ -47,4 +55,4 @@ class TTempFile {
   bool keep_ = false;
 };
 
-}  // namespace qv::backup
+}  // namespace qv::os
