@@ -35,6 +35,11 @@ TDesktopFixture::TDesktopFixture() {
   };
   handlers.OpenFile = [this](QWidget*) { return FileAnswer; };
   handlers.ChooseFolder = [this](QWidget*, const QString&) { return FolderAnswer; };
+  handlers.SaveFile = [this](QWidget*, const QString&) { return SaveAnswer; };
+  handlers.NewPassword = [this](QWidget*, const QString& user) {
+    PasswordsAskedFor.append(user);
+    return PasswordAnswer;
+  };
   previous_ = SetModalHandlers(std::move(handlers));
 }
 

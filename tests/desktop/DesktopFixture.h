@@ -61,6 +61,9 @@ class TDesktopFixture {
   QMessageBox::StandardButton Answer = QMessageBox::Yes;  // the answer to questions
   QString FileAnswer;                                 // what the open-file dialog "chooses"
   QString FolderAnswer;                               // what the folder chooser "chooses"
+  QString SaveAnswer;                                 // what the save-file dialog "chooses"
+  QString PasswordAnswer;                             // what the new-password dialog gets typed twice
+  QStringList PasswordsAskedFor;                      // the users the new-password dialog named
   QStringList Texts() const;                          // the texts of Messages
 
  private:
