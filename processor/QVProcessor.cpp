@@ -2,13 +2,17 @@
 
 #include <openssl/rand.h>
 
+#include <array>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "processor/audit/AuditChain.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
+#include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 
@@ -78,6 +82,12 @@ constexpr TEntry kDispatch[] = {
     {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, Write, Message, "ModifyDebitvoucherReply"},
     {"/GetAuditTrail", ops::GetAuditTrail, Read, Message, "GetAuditTrailReply"},
     {"/CheckBooks", ops::CheckBooks, Read, Message, "CheckBooksReply"},
+    {"/SetUserEnabled", ops::SetUserEnabled, Write, Message, "SetUserEnabledReply"},
+    {"/ResetUserPassword", ops::ResetUserPassword, Write, Message, "ResetUserPasswordReply"},
+    {"/GetPeriodLock", ops::GetPeriodLock, Read, Message, "GetPeriodLockReply"},
+    {"/SetPeriodLock", ops::SetPeriodLock, Write, Message, "SetPeriodLockReply"},
+    {"/GetRoleRights", ops::GetRoleRights, Read, Message, "GetRoleRightsReply"},
+    {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply"},
 };
 
 const TEntry* FindEntry(std::string_view path) {
@@ -87,7 +97,22 @@ const TEntry* FindEntry(std::string_view path) {
   return nullptr;
 }
 
+constexpr auto kPaths = [] {
+  std::array<std::string_view, std::size(kDispatch)> paths{};
+  for (std::size_t i = 0; i < paths.size(); ++i) paths[i] = kDispatch[i].Path;
+  return paths;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> TQVProcessor::OperationPaths() { return kPaths; }
+
+// The rights check, before the operation runs: a session user none of whose roles is granted
+// the path (while rights are enforced) gets the fixed "Not permitted" reply.
+bool TQVProcessor::Permitted(std::size_t index, const std::string& sessionUserId) {
+  if (governance::AlwaysAllowed(kPaths[index])) return true;
+  return pool_.Shared<governance::TRightsCache>().Permits(lease_, sessionUserId, index);
+}
 
 TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal, audit::TSealer* sealer)
     : pool_(pool), journal_(journal), sealer_(sealer), lease_(pool.Acquire()) {}
@@ -105,8 +130,13 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
     std::optional<db::TTransaction> transaction;
     audit::TRecorder recorder(path, sessionUserId, peerAddress);
     std::string reply;
+    std::vector<std::function<void()>> afterCommit;
     try {
       Begin(transaction, entry->Access == TAccess::Read);
+      if (!Permitted(static_cast<std::size_t>(entry - kDispatch), sessionUserId)) {
+        RollBackQuietly(transaction);
+        return xml::kNotPermitted;
+      }
       ops::TContext ctx{requestXml, sessionUserId, server, peerAddress, pool_, &*transaction, nullptr};
       ctx.ReleaseDatabase = [&] {
         if (transaction->Active()) transaction->Rollback();
@@ -117,6 +147,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       reply = entry->Operation(ctx);
       // The entries go into the same transaction as the change they record.
       if (transaction->Active() && auditTrail_) recorder.Append(*transaction);
+      afterCommit = std::move(ctx.AfterCommit);
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
@@ -135,6 +166,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsConnectionLost()) Abandon();
       throw;
     }
+    for (const auto& action : afterCommit) action();
     if (auditTrail_ && !recorder.Entries().empty()) Chain();
     return reply;
   }

@@ -2,11 +2,14 @@
 // One processor per request: it borrows an attachment from the pool, runs the operation named
 // by the path in a transaction of its own, writes the audit entries the operation recorded in
 // that transaction, commits when the operation completed without a failure and rolls back
-// otherwise, so no request leaves half its changes behind and no change goes unrecorded.
+// otherwise, so no request leaves half its changes behind and no change goes unrecorded. Before
+// the operation runs, the session user's rights to the path are checked (while rights are enforced).
 #pragma once
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "processor/SessionRegistry.h"
 #include "processor/User.h"
@@ -41,7 +44,11 @@ class TQVProcessor {
   // 120 characters of 0-9A-Za-z, each drawn uniformly from a cryptographic source.
   static std::string NewSessionId();
 
+  // The paths of the dispatch table, in its order ("/" is not among them).
+  static std::span<const std::string_view> OperationPaths();
+
  private:
+  bool Permitted(std::size_t pathIndex, const std::string& sessionUserId);
   void Begin(std::optional<db::TTransaction>& transaction, bool readOnly);
   void Abandon();  // the attachment's connection is lost: never kept, nor the idle ones
   void RollBackQuietly(std::optional<db::TTransaction>& transaction);

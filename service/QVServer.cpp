@@ -457,6 +457,7 @@ std::size_t TQVServer::OpenConnectionCount() const {
 }
 
 void TQVServer::AddSession(std::shared_ptr<TUser> record) { impl_->Sessions.AddSession(std::move(record)); }
+void TQVServer::EndUserSessions(const std::string& userId) { impl_->Sessions.EndUserSessions(userId); }
 
 std::vector<int> TQVServer::ApplicationPorts() const {
   return impl_->HttpServer ? impl_->HttpServer->Ports() : std::vector<int>();

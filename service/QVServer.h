@@ -55,6 +55,7 @@ class TQVServer : public ISessionRegistry {
   std::size_t OpenConnectionCount() const;
 
   void AddSession(std::shared_ptr<TUser> record) override;
+  void EndUserSessions(const std::string& userId) override;
 
   // The ports the listeners are bound to, in binding order (the real port where 0 was asked
   // for); empty while a listener is not listening.

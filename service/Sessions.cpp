@@ -9,6 +9,14 @@ void TSessionTable::AddSession(std::shared_ptr<TUser> record) {
   Sessions.insert_or_assign(std::move(key), Entry(std::move(record)));
 }
 
+void TSessionTable::EndUserSessions(const std::string& userId) {
+  std::lock_guard<std::mutex> hold(SessionLock);
+  std::erase_if(Sessions, [&](const auto& entry) {
+    const auto* record = std::get_if<std::shared_ptr<TUser>>(&entry.second);
+    return record && (*record)->UserId == userId;
+  });
+}
+
 void TSessionTable::AddUser(const std::string& name, UserEntry entry) {
   auto shared = std::make_shared<UserEntry>(std::move(entry));
   std::lock_guard<std::mutex> hold(SessionLock);

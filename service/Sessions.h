@@ -31,6 +31,8 @@ class TSessionTable {
 
   // Stores the record under its SessionId, replacing an entry of the same key.
   void AddSession(std::shared_ptr<TUser> record);
+  // Removes every session record of the user (TUser::UserId equal to userId).
+  void EndUserSessions(const std::string& userId);
   // Stores a users-file entry under the user name, replacing an entry of the same key.
   void AddUser(const std::string& name, UserEntry entry);
 

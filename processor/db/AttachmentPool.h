@@ -5,13 +5,17 @@
 // requests and holds new ones back until the file has been replaced. An idle attachment is lent
 // only while the database file is still the one it was opened on: once the file is gone or
 // replaced by other means, requests attach anew (and fail while no database is there).
+// Beside the attachments the pool keeps what every request on the database shares, such as a
+// cache of settings read from it (Shared).
 #pragma once
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <typeindex>
 #include <vector>
 
 #include "processor/db/Attachment.h"
@@ -39,6 +43,9 @@ class TLease {
   void MarkBroken() { broken_ = true; }
   // Gives the attachment back and leaves the gate now (a restore running inside a request).
   void Release();
+  // The database file the attachment was opened on, when known: a file put in place of another
+  // (a restore) has another identity.
+  const std::optional<TFileId>& File() const { return file_; }
 
  private:
   TAttachmentPool* pool_;
@@ -67,6 +74,16 @@ class TAttachmentPool {
   // Detaches every idle attachment (their connections are lost); the next requests attach anew.
   void DropIdle();
 
+  // The one object of type T that the requests on this database share, made (default
+  // constructed) on first use and kept as long as the pool.
+  template <typename T>
+  T& Shared() {
+    std::lock_guard<std::mutex> lock(sharedLock_);
+    std::shared_ptr<void>& slot = shared_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
  private:
   friend class TLease;
   struct TIdle {
@@ -81,6 +98,8 @@ class TAttachmentPool {
   std::shared_mutex gate_;
   std::mutex idleLock_;
   std::vector<TIdle> idle_;
+  std::mutex sharedLock_;
+  std::map<std::type_index, std::shared_ptr<void>> shared_;
 };
 
 }  // namespace qv::db

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "processor/SessionRegistry.h"
 #include "processor/audit/HeadJournal.h"
@@ -28,6 +29,10 @@ struct TContext {
   audit::TRecorder* Audit = nullptr;
   // Where the chain's head is written down (main.log); nullptr where there is no service log.
   audit::IHeadJournal* Journal = nullptr;
+  // What may happen only once the request's changes have committed (ending a user's sessions,
+  // reading the rights anew): the frame runs these in order after the commit, and drops them
+  // when the request fails.
+  std::vector<std::function<void()>> AfterCommit{};
 
   db::TTransaction& Tr() const { return *Transaction; }
 };

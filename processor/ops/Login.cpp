@@ -7,6 +7,7 @@
 #include "processor/QVProcessor.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Statement.h"
+#include "processor/db/Transaction.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
@@ -20,6 +21,7 @@ constexpr const char* kRoleList =
     "select rollid, roll, description from qvroles where rollid in "
     "(select rollid from qvrolesassigned where userid = ?)";
 constexpr const char* kRehash = "update users set password = ? where userid = ?";
+constexpr const char* kCurrentUser = "select isenabled, password from users where userid = ?";
 
 constexpr const char* kDisabled =
     "<LoginReply><isSuccess>0</isSuccess><error>Account is disabled</error></LoginReply>";
@@ -55,6 +57,22 @@ std::optional<TFoundUser> FindUser(db::TTransaction& tr, const std::string& user
   return match;
 }
 
+// An administrator may disable the user or reset the password while this login checks the
+// password. Such a change ends the user's sessions once it has committed; what has committed
+// by now is read in a transaction that starts after this login's session was registered, so
+// either that read sees the change or the change ends the new session. Returns the refusal the
+// login gets now, if any.
+const char* ChangedMeanwhile(db::TTransaction& tr, const TFoundUser& found, const std::string& password) {
+  db::TTransaction now(tr.Attachment(), true);
+  db::TStatement current(now, kCurrentUser);
+  current.Open({found.UserId});
+  if (!current.Fetch()) return "Invalid username or password";
+  if (current.Text(0) != "1") return "Account is disabled";
+  const std::string stored = current.Text(1);
+  if (stored != found.Stored && !VerifyPassword(stored, password)) return "Invalid username or password";
+  return nullptr;
+}
+
 }  // namespace
 
 std::string Login(TContext& ctx) {
@@ -84,7 +102,13 @@ std::string Login(TContext& ctx) {
   record->PeerAddress = ctx.PeerAddress;
   record->SessionId = sessionId;
   record->UserId = found->UserId;
-  if (ctx.Server) ctx.Server->AddSession(record);
+  if (ctx.Server) {
+    ctx.Server->AddSession(record);
+    if (const char* refusal = ChangedMeanwhile(ctx.Tr(), *found, password)) {
+      ctx.Server->EndUserSessions(found->UserId);
+      return Refusal(refusal);
+    }
+  }
 
   // The record is registered before its roles are filled in; the client learns the id only
   // from this reply, so no request can use the record in between.

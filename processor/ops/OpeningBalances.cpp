@@ -1,12 +1,13 @@
 // Opening balances: the list of the leaf accounts' opening debit and credit balances, and the
 // update of the balances of the accounts a client sends, with an audit entry per account whose
-// balances changed.
+// balances changed; refused while any period is locked.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
+#include "processor/governance/PeriodLock.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
@@ -88,6 +89,7 @@ std::string GetOpeningBalances(TContext& ctx) {
 
 std::string UpdateOpeningBalances(TContext& ctx) {
   xml::TRequestDocument doc(ctx.Request);
+  governance::CheckOpeningBalances(ctx.Tr());
   db::TStatement update(ctx.Tr(), kSetBalances);
   TBalanceChanges changes(ctx.Tr());
   xml::ForEachItem(doc.Root(), "Accounts", "Account", [&](pugi::xml_node account) {

@@ -65,4 +65,16 @@ std::string RequestRestore(TContext& ctx);
 std::string GetAuditTrail(TContext& ctx);
 std::string CheckBooks(TContext& ctx);
 
+// UserAccess.cpp
+std::string SetUserEnabled(TContext& ctx);
+std::string ResetUserPassword(TContext& ctx);
+
+// governance/PeriodLock.cpp
+std::string GetPeriodLock(TContext& ctx);
+std::string SetPeriodLock(TContext& ctx);
+
+// governance/RoleRights.cpp
+std::string GetRoleRights(TContext& ctx);
+std::string UpdateRoleRights(TContext& ctx);
+
 }  // namespace qv::ops

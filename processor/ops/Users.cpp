@@ -1,12 +1,16 @@
 // Users, roles and password: the user list (also answered by "/ModifyUser" and "/DeleteUser",
 // which change nothing), user creation, a user's roles and their replacement, and the session
 // user's own password change. Passwords are only ever written as hashes, and the audit trail
-// records that a password was set, never what it is.
+// records that a password was set, never what it is. A change of a user's roles counts for the
+// rights check from the next request on; while rights are enforced it may not leave the rights
+// without anyone to change them.
 #include <span>
 
 #include "processor/Passwords.h"
 #include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
+#include "processor/governance/AdminGuard.h"
+#include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
@@ -133,6 +137,11 @@ std::string UpdateUserRoles(TContext& ctx) {
     insert.Execute({xml::ReadRequired(role, "roleid"), userId});
   });
   ctx.Audit->Record("userroles", userId, audit::TChanges().Changed("roles", before, AssignedRoleIds(ctx.Tr(), userId)));
+  if (governance::RightsEnforced(ctx.Tr())) {
+    governance::HoldSettingsRow(ctx.Tr());
+    governance::EnsureRightsAdministrable(ctx.Tr());
+  }
+  ctx.AfterCommit.push_back([&pool = ctx.Pool] { pool.Shared<governance::TRightsCache>().Invalidate(); });
   return xml::SuccessReply("UpdateUserRolesReply");
 }
 

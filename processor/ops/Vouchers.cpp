@@ -4,13 +4,15 @@
 // a failing creation leaves no master without its lines, a failing modification leaves the
 // voucher exactly as it was. The only trace of a failed creation is its voucher number, used up
 // because a generator advances outside transactions. Each creation and modification records the
-// voucher's fields as stored, before and after, in the audit trail.
+// voucher's fields as stored, before and after, in the audit trail. While a period is locked, a
+// voucher dated in it is neither created nor changed (checked before a number is drawn).
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
+#include "processor/governance/PeriodLock.h"
 #include "processor/ops/Operations.h"
 #include "processor/ops/VoucherKinds.h"
 #include "processor/xml/ReplyDocument.h"
@@ -125,6 +127,7 @@ std::string CreateVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string date = xml::ReadRequired(root, "date");
   const std::string description = xml::ReadOr(root, "description", "");
 
+  governance::CheckNewVoucher(ctx.Tr(), date);  // before a number is drawn
   const std::string number = db::QueryValue(ctx.Tr(), NextNumberSql(kind)).value();
   db::TStatement master(ctx.Tr(), InsertMasterSql(kind));
   master.Execute({number, date, description});
@@ -144,6 +147,7 @@ std::string ModifyVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string number = xml::ReadRequired(root, "voucherno");
   const std::string description = xml::ReadOr(root, "description", "");
 
+  governance::CheckVoucherChange(ctx.Tr(), kind.Master, number, date);
   std::string key = number;
   audit::TFields before = StoredMaster(ctx.Tr(), kind, number, &key);
   AddStoredLines(before, ctx.Tr(), kind, number);

@@ -6,6 +6,7 @@
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
+#include "processor/governance/GovernanceSchema.h"
 #include "processor/setup/SchemaCatalog.h"
 
 namespace qv::setup {
@@ -14,6 +15,8 @@ namespace {
 // The upgrade steps, in order. Append new steps at the end.
 constexpr TUpgradeStep kUpgradeSteps[] = {
     {"auditlog", audit::DefineAuditLog, nullptr},
+    {"qvsettings", governance::DefineSettings, governance::CompleteSettings},
+    {"qvrights", governance::DefineRights, governance::CompleteRights},
 };
 
 constexpr const char* kCreateStepsTable =

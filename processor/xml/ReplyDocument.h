@@ -50,5 +50,7 @@ inline constexpr const char* kLoginRefused =
     "<LoginReply><isSuccess>0</isSuccess><error>Invalid username or password</error></LoginReply>";
 inline constexpr const char* kBackupNotFound =
     "<ErrorReply><isSuccess>0</isSuccess><error>Backup not found</error></ErrorReply>";
+inline constexpr const char* kNotPermitted =
+    "<ErrorReply><isSuccess>0</isSuccess><error>Not permitted</error></ErrorReply>";
 
 }  // namespace qv::xml

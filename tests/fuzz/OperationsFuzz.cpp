@@ -24,10 +24,13 @@ const char* const kPaths[] = {
     "/ReportBalanceSheet", "/ReportTrialBalanceWithBalance", "/ReportTrialBalanceWithoutBalance",
     "/GetOpeningBalances", "/UpdateOpeningBalances", "/SearchVouchers", "/FetchVoucher",
     "/ModifyDebitVoucher", "/ModifyCreditVoucher", "/ModifyJournalVoucher",
+    "/SetUserEnabled", "/ResetUserPassword", "/GetPeriodLock", "/SetPeriodLock", "/GetRoleRights",
+    "/UpdateRoleRights",
 };
 
 struct TNoSessions : qv::ISessionRegistry {
   void AddSession(std::shared_ptr<qv::TUser>) override {}
+  void EndUserSessions(const std::string&) override {}
 };
 
 qv::db::TAttachmentPool& Pool() {

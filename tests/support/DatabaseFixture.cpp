@@ -57,6 +57,11 @@ void TProcessorClient::AddSession(std::shared_ptr<TUser> record) {
   sessions_.push_back(std::move(record));
 }
 
+void TProcessorClient::EndUserSessions(const std::string& userId) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::erase_if(sessions_, [&](const std::shared_ptr<TUser>& record) { return record->UserId == userId; });
+}
+
 std::vector<std::shared_ptr<TUser>> TProcessorClient::Sessions() {
   std::lock_guard<std::mutex> guard(lock_);
   return sessions_;

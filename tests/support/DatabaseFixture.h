@@ -42,6 +42,7 @@ class TProcessorClient : public ISessionRegistry {
   std::string LoginUserId(const std::string& user = kAdminUser, const std::string& password = kAdminPassword);
 
   void AddSession(std::shared_ptr<TUser> record) override;
+  void EndUserSessions(const std::string& userId) override;
   std::vector<std::shared_ptr<TUser>> Sessions();
   db::TAttachmentPool& Pool() { return pool_; }
   bool AuditTrail = true;  // off only where a benchmark measures what the trail costs

@@ -1,0 +1,51 @@
+// TRightsCache: the operation rights as the processor frame checks them before it runs an
+// operation: whether rights are enforced at all and, when they are, which operations each user
+// may run through the roles they hold. They are read from the database once and kept, so a check
+// costs a lock and a lookup; they are read anew for the first request after a change of rights,
+// roles or enforcement has committed (Invalidate), and when the database file has been replaced
+// (a restore). One cache per database: the attachment pool keeps it (TAttachmentPool::Shared).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "processor/db/AttachmentPool.h"
+
+namespace qv::governance {
+
+// Paths every session may run whatever its rights: the login, the user's own password change
+// and "/" (which runs nothing).
+bool AlwaysAllowed(std::string_view path);
+
+class TRightsCache {
+ public:
+  // Whether userId may run the operation at pathIndex of TQVProcessor::OperationPaths(). Reads
+  // the rights first, in a read-only transaction of its own on the lease's attachment, when they
+  // are not known. Throws db::TDbError when they cannot be read.
+  bool Permits(db::TLease& lease, const std::string& userId, std::size_t pathIndex);
+  // A change has committed: the next check reads the rights anew.
+  void Invalidate();
+
+ private:
+  struct TRights {
+    bool Enforced = false;
+    std::optional<db::TFileId> File;                              // the database file they were read from
+    std::unordered_map<std::string, std::vector<bool>> Allowed;  // user id -> by path index
+  };
+  std::shared_ptr<const TRights> Current(const std::optional<db::TFileId>& file);
+  std::shared_ptr<const TRights> Reload(db::TLease& lease);
+
+  std::mutex loadLock_;  // one reader at a time; taken before lock_
+  std::mutex lock_;      // guards version_, rights_ and rightsVersion_
+  std::uint64_t version_ = 0;
+  std::shared_ptr<const TRights> rights_;
+  std::uint64_t rightsVersion_ = 0;
+};
+
+}  // namespace qv::governance
