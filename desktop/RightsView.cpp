@@ -14,8 +14,8 @@ namespace qv::desktop {
 
 const QStringList& RightsOperations() {
   static const QStringList operations = {
-      "/GetUsers", "/CreateUser", "/ModifyUser", "/DeleteUser", "/GetUserRoles", "/UpdateUserRoles",
-      "/GetOptions", "/ModifyOptions", "/GetChartOfAccounts", "/CreateAccount", "/ModifyAccount",
+      "/Login", "/GetUsers", "/CreateUser", "/ModifyUser", "/DeleteUser", "/GetUserRoles", "/UpdateUserRoles",
+      "/GetOptions", "/ModifyOptions", "/ChangePassword", "/GetChartOfAccounts", "/CreateAccount", "/ModifyAccount",
       "/CreateDebitVoucher", "/CreateCreditVoucher", "/CreateJournalVoucher", "/ReportChartOfAccounts",
       "/ReportVoucherBook", "/ReportAccountLedger", "/ReportCashBook", "/ReportOpeningBalances",
       "/ReportAccountReceiveable", "/ReportAccountPayable", "/ReportBalanceSheet", "/ReportTrialBalanceWithBalance",
@@ -89,6 +89,10 @@ void TRightsView::Show(const TReplyNode& root) {
   grid_->setRowCount(static_cast<int>(operations_.size()));
   grid_->setHorizontalHeaderLabels(names);
   grid_->setVerticalHeaderLabels(operations_);
+  for (const char* always : {"/Login", "/ChangePassword"}) {
+    const int row = static_cast<int>(operations_.indexOf(QString::fromLatin1(always)));
+    if (row >= 0) grid_->verticalHeaderItem(row)->setToolTip(QStringLiteral("Always allowed, whatever is ticked"));
+  }
   for (int c = 0; c < roles.size(); ++c) {
     QStringList granted;
     for (const TReplyNode* op : roles[c]->Items(QStringLiteral("Operations"), QStringLiteral("operation"))) granted.append(op->Text);

@@ -15,8 +15,8 @@ class QTableWidget;
 
 namespace qv::desktop {
 
-// The operations that a right can be granted for, in the order the service lists them; "/Login"
-// and "/ChangePassword" are always allowed and not listed.
+// The operations that a right can be granted for, in the order the service lists them ("/Login"
+// and "/ChangePassword" are listed too, though the service always allows them).
 const QStringList& RightsOperations();
 
 class TRightsView : public QWidget {

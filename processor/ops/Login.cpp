@@ -2,6 +2,7 @@
 // the session id and the user's roles.
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "processor/Passwords.h"
 #include "processor/QVProcessor.h"
@@ -106,7 +107,7 @@ std::string Login(TContext& ctx) {
     ctx.Server->AddSession(record);
     if (const char* refusal = ChangedMeanwhile(ctx.Tr(), *found, password)) {
       ctx.Server->EndUserSessions(found->UserId);
-      return Refusal(refusal);
+      return std::string_view(refusal) == "Account is disabled" ? kDisabled : xml::kLoginRefused;
     }
   }
 

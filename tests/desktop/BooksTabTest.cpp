@@ -5,6 +5,8 @@
 // whole class; the cases run in order. Skipped while the service programs are not built.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,19 +67,24 @@ QByteArray ReadFile(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Waits for a reply; a reply that never comes fails the comparison that follows.
+TBooksReply Await(const std::optional<TBooksReply>& result) {
+  QDeadlineTimer deadline(kWait);
+  while (!result && !deadline.hasExpired()) QTest::qWait(20);
+  return result.value_or(TBooksReply{false, QStringLiteral("no reply in time"), {}});
+}
+
 // Runs one request of a client to its end.
 TBooksReply Ask(TBooksClient& client, const QString& path, const TBooksClient::TBody& body = {}) {
   std::optional<TBooksReply> result;
   client.Call(path, body, [&](const TBooksReply& r) { result = r; });
-  QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kWait);
-  return result.value_or(TBooksReply{});
+  return Await(result);
 }
 
 TBooksReply LogIn(TBooksClient& client, const QString& user, const QString& password) {
   std::optional<TBooksReply> result;
   client.Login(user, password, [&](const TBooksReply& r) { result = r; });
-  QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kWait);
-  return result.value_or(TBooksReply{});
+  return Await(result);
 }
 
 TBooksClient::TBody Values(const QList<QPair<QString, QString>>& values) {
@@ -306,7 +313,8 @@ class BooksTabTest : public QObject {
     auto* lock = Get<TPeriodLockView>("PeriodLockView");
     QTRY_VERIFY_WITH_TIMEOUT(!lock->Busy(), kWait);
     lock->Reload();
-    QTRY_COMPARE_WITH_TIMEOUT(Status("LockState_lbl"), QStringLiteral("The books are not locked."), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!lock->Busy(), kWait);
+    QCOMPARE(Status("LockState_lbl"), QStringLiteral("The books are not locked."));
     Get<QDateEdit>("LockDate_dt")->setDate(QDate(2020, 1, 31));
     fx->Messages.clear();
     Click("Lock_btn");
@@ -333,8 +341,11 @@ class BooksTabTest : public QObject {
     QCOMPARE(Get<QTableWidget>("Rights_tbl")->rowCount(), RightsOperations().size());
     QVERIFY(!rights->Enforced());
 
-    // Enforcing while no role may change rights: refused.
-    for (const QString& op : RightsOperations()) rights->Grant("Administrator", op, false);
+    // Every role may run everything at first; enforcing once no role may change rights: refused.
+    QVERIFY(rights->Granted("Clerk", "/UpdateRoleRights"));
+    for (const char* role : {"Administrator", "Accountant", "Clerk"}) {
+      for (const QString& op : RightsOperations()) rights->Grant(role, op, false);
+    }
     rights->SetEnforced(true);
     Click("RightsApply_btn");
     QTRY_VERIFY_WITH_TIMEOUT(!rights->Busy(), kWait);
@@ -342,7 +353,7 @@ class BooksTabTest : public QObject {
              QStringLiteral("The service refused the change: This change would leave no one able to change rights"));
     QCOMPARE(Ask(*Page()->Client(), "/GetRoleRights").Root.Value("enforced"), QStringLiteral("0"));
 
-    // Granting the administrators everything and the clerks the trail, then enforcing: saved.
+    // Granting the administrators everything and the clerks the trail only, then enforcing: saved.
     for (const QString& op : RightsOperations()) rights->Grant("Administrator", op, true);
     rights->Grant("Clerk", "/GetAuditTrail", true);
     Click("RightsApply_btn");
