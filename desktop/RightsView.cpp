@@ -61,12 +61,12 @@ void TRightsView::Reload() {
   if (busy_) return;
   SetBusy(true);
   client_->Call(QStringLiteral("/GetRoleRights"), {}, [this](const TBooksReply& reply) {
-    SetBusy(false);
-    if (!reply.Ok) {
+    if (reply.Ok) {
+      Show(reply.Root);
+    } else {
       ShowStatus(status_, reply.Error, true);
-      return;
     }
-    Show(reply.Root);
+    SetBusy(false);  // Apply needs the roles just shown
   });
 }
 

@@ -334,9 +334,8 @@ class BooksTabTest : public QObject {
   void EditsRightsAndShowsTheLockOutRefusal() {
     if (!Supports("/GetRoleRights")) QSKIP("this service has no operation rights");
     auto* rights = Get<TRightsView>("RightsView");
-    QTRY_VERIFY_WITH_TIMEOUT(!rights->Busy(), kWait);
-    rights->Reload();
     QTRY_VERIFY_WITH_TIMEOUT(!rights->Busy() && Get<QTableWidget>("Rights_tbl")->columnCount() == 3, kWait);
+    QVERIFY(Get<QPushButton>("RightsApply_btn")->isEnabled());  // the grid as filled at login can be applied
     QCOMPARE(Get<QTableWidget>("Rights_tbl")->horizontalHeaderItem(0)->text(), QStringLiteral("Administrator"));
     QCOMPARE(Get<QTableWidget>("Rights_tbl")->rowCount(), RightsOperations().size());
     QVERIFY(!rights->Enforced());
