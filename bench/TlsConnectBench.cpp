@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bench/BenchClients.h"
+#include "bench/ServiceChild.h"
 #include "tests/support/ServerFixture.h"
 
 extern char** environ;
@@ -42,32 +43,6 @@ std::string SourceFor(int client, long n) {
   return "127.0." + std::to_string(1 + client % 250) + "." + std::to_string(2 + n % 250);
 }
 
-// CPU seconds (user + system) used so far by a process and, with children, by its child
-// processes that are still running (nginx's workers).
-double CpuSeconds(pid_t pid, bool children) {
-  auto read = [](pid_t p, pid_t* parent) -> double {
-    std::ifstream in("/proc/" + std::to_string(p) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string f[13];
-    for (auto& x : f) fields >> x;  // state ... stime: fields 3 to 15
-    if (parent) *parent = std::atoi(f[1].c_str());
-    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  };
-  double total = read(pid, nullptr);
-  if (!children) return total;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t parent = 0;
-    double cpu = read(std::atoi(name.c_str()), &parent);
-    if (parent == pid) total += cpu;
-  }
-  return total;
-}
-
 struct TServerUnderTest {
   const char* Name;
   int Port;
@@ -90,9 +65,9 @@ bench::TRate Measure(int port, int clients, double seconds) {
 }
 
 void Round(TServerUnderTest& s, int clients) {
-  const double before = CpuSeconds(s.Pid, s.WithChildren);
+  const double before = bench::CpuSeconds(s.Pid, s.WithChildren);
   const bench::TRate r = Measure(s.Port, clients, kRoundSeconds);
-  s.Cpu += CpuSeconds(s.Pid, s.WithChildren) - before;
+  s.Cpu += bench::CpuSeconds(s.Pid, s.WithChildren) - before;
   s.Rate.PerSecond += r.PerSecond / kRounds;
   s.Rate.Done += r.Done;
   s.Rate.Failed += r.Failed;
@@ -105,49 +80,6 @@ void Print(const TServerUnderTest& s, int clients) {
   std::printf("  %-48s %9.3f ms\n", "  server CPU per connection",
               s.Rate.Done > 0 ? 1000 * s.Cpu / static_cast<double>(s.Rate.Done) : 0.0);
 }
-
-// The service in a child process: a TQVServer on a temporary program folder, serving until the
-// parent closes the pipe.
-class TServiceProcess {
- public:
-  TServiceProcess() {
-    int toParent[2], toChild[2];
-    if (::pipe(toParent) != 0 || ::pipe(toChild) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(toParent[0]);
-      ::close(toChild[1]);
-      int port = 0;
-      {
-        TServerFixture service;
-        service.Start();
-        port = service.AppPort();
-        if (::write(toParent[1], &port, sizeof port) != sizeof port) std::exit(1);
-        char c;
-        while (::read(toChild[0], &c, 1) > 0) {
-        }
-        service.Stop();
-      }
-      std::exit(0);
-    }
-    ::close(toParent[1]);
-    ::close(toChild[0]);
-    control_ = toChild[1];
-    if (::read(toParent[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
-    ::close(toParent[0]);
-  }
-  ~TServiceProcess() {
-    if (control_ >= 0) ::close(control_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  pid_t Pid() const { return pid_; }
-  int Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  int control_ = -1;
-};
 
 // nginx in the foreground on 127.0.0.1:port, answering every request with the fixed document.
 class TNginx {
@@ -204,7 +136,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {16, 64};
 
-  TServiceProcess service;  // forked before this process starts any thread
+  bench::TServiceChild service;  // forked before this process starts any thread
   if (service.Port() == 0) {
     std::printf("  the service did not start\n");
     return 1;

@@ -1,5 +1,6 @@
 #include "platform/InstallSettings.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,15 @@ std::string HoursText(double hours) {
   return text.str();
 }
 
+// Empty (off) or an address and port the service can listen on.
+std::string ParseMetricsAddress(const std::string& key, const std::string& value) {
+  if (!value.empty() && !ParseEndpoint(value)) {
+    throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key +
+                             " (an IP address and a port, e.g. 127.0.0.1:9188)");
+  }
+  return value;
+}
+
 // One row per key: how a value is read into the settings and how it is written back.
 struct KeyRow {
   const char* Key;
@@ -100,6 +110,9 @@ const std::vector<KeyRow>& Keys() {
        [](const InstallSettings& s) { return std::to_string(s.BackupKeep); }},
       {"backup_copy_to", [](InstallSettings& s, const std::string& v) { s.BackupCopyTo = v; },
        [](const InstallSettings& s) { return s.BackupCopyTo; }},
+      {"metrics_address",
+       [](InstallSettings& s, const std::string& v) { s.MetricsAddress = ParseMetricsAddress("metrics_address", v); },
+       [](const InstallSettings& s) { return s.MetricsAddress; }},
   };
   return rows;
 }
@@ -122,6 +135,25 @@ void ApplyLine(InstallSettings& s, const std::string& rawLine, TBadValues bad) {
 }
 
 }  // namespace
+
+std::optional<TEndpoint> ParseEndpoint(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string address = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  const bool bracketed = address.size() >= 2 && address.front() == '[' && address.back() == ']';
+  if (bracketed) address = address.substr(1, address.size() - 2);
+  unsigned char bytes[sizeof(in6_addr)];
+  const bool valid = bracketed ? ::inet_pton(AF_INET6, address.c_str(), bytes) == 1
+                               : ::inet_pton(AF_INET, address.c_str(), bytes) == 1;
+  int number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (!valid || port.empty() || ec != std::errc() || end != port.data() + port.size() || number < 1 ||
+      number > 65535) {
+    return std::nullopt;
+  }
+  return TEndpoint{address, number};
+}
 
 InstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadValues bad) {
   InstallSettings s;

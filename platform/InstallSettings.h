@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -18,7 +19,17 @@ struct InstallSettings {
   double BackupEveryHours = 24;  // hours between the service's own backups (fractions allowed); 0: none
   int BackupKeep = 14;           // how many of the service's own backups are kept, the newest
   std::string BackupCopyTo;      // a folder that also gets a verified copy of each; empty: none
+  std::string MetricsAddress;    // address:port of the plain-HTTP metrics endpoint; empty: none
 };
+
+// An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port
+// from 1 to 65535.
+struct TEndpoint {
+  std::string Address;  // without brackets
+  int Port = 0;
+};
+// nullopt when text is not such an address and port.
+std::optional<TEndpoint> ParseEndpoint(const std::string& text);
 
 // How a value that cannot be read is met: the service refuses the file (its start fails with the
 // reason); the desktop, which uses only the password and the product page, keeps that key's default.

@@ -184,6 +184,7 @@ bool TBackupSchedule::RunOnce() {
     return false;
   }
   server_.WriteLog("Scheduled backup " + name + " taken");
+  server_.BackupTaken(std::chrono::system_clock::now());
 
   bool copied = true;
   if (!plan_.CopyTo.empty()) {

@@ -157,6 +157,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   void OnHandshake(beast::error_code ec) {
     if (closed_) return;
+    if (owner_->settings.Handshaken) owner_->settings.Handshaken(!ec);
     if (ec) {
       Fail(ec, "TLS handshake");
       return Close();
@@ -179,6 +180,10 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   // byte of the body is read.
   void OnHeader(beast::error_code ec, std::size_t) {
     if (closed_) return;
+    if (owner_->settings.Answered && (!ec || ec == http::error::body_limit)) {
+      started_ = std::chrono::steady_clock::now();
+      target_ = parser_->get().target();
+    }
     if (ec == http::error::body_limit) return Reply(kTooLarge);
     if (ec) {
       Fail(ec, "request header");
@@ -304,6 +309,13 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
 
   void Reply(THttpReply reply) {
     if (closed_) return;
+    if (owner_->settings.Answered && started_) {
+      try {
+        owner_->settings.Answered(target_, reply, std::chrono::steady_clock::now() - *started_);
+      } catch (...) {
+      }
+      started_.reset();
+    }
     beast::error_code ignored;
     Socket().cancel(ignored);  // ends the watch for the client leaving
     response_.emplace();
@@ -362,6 +374,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   std::shared_ptr<TByteBudget::TCharge> charge_;
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
+  std::string target_;  // kept for the metrics only
+  std::optional<std::chrono::steady_clock::time_point> started_;
   unsigned version_ = 11;
   bool head_ = false;
   bool closed_ = false;

@@ -8,6 +8,7 @@
 // waits is noticed: its connection is closed and the job dropped. The open-connection count covers
 // accepted connections that are not yet closed.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -67,6 +68,11 @@ struct THttpSettings {
   // Peers whose connections are served on the slow io thread (empty: none).
   std::function<bool(const std::string& peer)> ServeLast;
   std::function<void()> ConnectionRefused;         // one connection closed at the cap
+  // For the metrics (both empty while they are off): each TLS handshake, completed or failed; and
+  // each reply with its request's target and the time from the request's head to the reply.
+  std::function<void(bool completed)> Handshaken;
+  std::function<void(std::string_view target, const THttpReply& reply, std::chrono::steady_clock::duration took)>
+      Answered;
 };
 
 class THttpListener {

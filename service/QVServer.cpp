@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "processor/QVProcessor.h"
+#include "processor/audit/AuditChain.h"
 #include "processor/audit/Sealer.h"
+#include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
 #include "processor/db/AttachmentPool.h"
+#include "processor/db/Transaction.h"
 #include "processor/setup/SchemaUpgrade.h"
 #include "processor/xml/ReplyDocument.h"
 #include "service/AuditHeadLog.h"
@@ -24,6 +27,8 @@
 #include "service/LogFile.h"
 #include "service/LoginThrottle.h"
 #include "service/ManagementListener.h"
+#include "service/Metrics.h"
+#include "service/MetricsListener.h"
 #include "service/NetworkThreads.h"
 #include "service/RequestIntake.h"
 #include "service/RulesProcessor.h"
@@ -80,6 +85,39 @@ class TRefusalLog {
   std::size_t pending_ = 0;
 };
 
+// What a reply tells the metrics of its request.
+TRequestResult ResultOf(const THttpReply& reply) {
+  switch (reply.Status) {
+    case 200: break;
+    case 500: return TRequestResult::Error;
+    case 503: return TRequestResult::Busy;
+    default: return TRequestResult::Refused;
+  }
+  if (reply.Body == xml::kNotAuthorized || reply.Body == xml::kLoginRefused) return TRequestResult::Denied;
+  // Every failure reply says so at its start (or is empty, for the operations that answer so).
+  constexpr std::string_view kFailure = "<isSuccess>0</isSuccess>";
+  const std::string_view head = std::string_view(reply.Body).substr(0, 96);
+  return reply.Body.empty() || head.find(kFailure) != std::string_view::npos ? TRequestResult::Failed
+                                                                              : TRequestResult::Ok;
+}
+
+// The newest backup in the folder (temporary names left out), for the metrics at the start.
+std::optional<std::filesystem::file_time_type> NewestBackup(const std::filesystem::path& folder) {
+  std::optional<std::filesystem::file_time_type> newest;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (!entry.is_regular_file(ec) || backup::IsTemporaryName(entry.path().filename().string())) continue;
+    const auto written = entry.last_write_time(ec);
+    if (!ec && (!newest || written > *newest)) newest = written;
+  }
+  return newest;
+}
+
+const std::pair<const char*, TLane> kQueues[] = {{"requests", TLane::Requests},
+                                                 {"logins", TLane::Logins},
+                                                 {"doubtful_logins", TLane::DoubtfulLogins},
+                                                 {"intake", TLane::Intake}};
+
 }  // namespace
 
 struct TQVServer::Impl {
@@ -96,6 +134,10 @@ struct TQVServer::Impl {
   TGateDecision ConnectGate(const std::string& peer);
   THttpSettings ListenerSettings();
   void ConnectionRefused(std::size_t cap);
+  void CountRequests(THttpSettings& settings);
+  std::string MetricsText();
+  std::optional<std::int64_t> AuditChainLength();
+  void StartMetrics();
   std::vector<TManagementCommand> Commands();
   TCommandReply Protected(const std::vector<std::string>& params, const std::function<TCommandReply()>& run);
   void LoadUsersAtActivation();
@@ -122,6 +164,8 @@ struct TQVServer::Impl {
   bool AuditTrail = true;
   std::vector<TBinding> ApplicationBindings;
   std::vector<TBinding> ManagementBindings;
+  std::vector<TBinding> MetricsBindings;
+  std::unique_ptr<TMetrics> Metrics;  // made at activation when there is an endpoint; then kept
 
   TSessionTable Sessions;  // holds SessionLock
   std::unique_ptr<TRulesProcessor> Rules;
@@ -141,6 +185,7 @@ struct TQVServer::Impl {
   std::unique_ptr<TNetworkThreads> Threads;
   std::unique_ptr<THttpListener> HttpServer;
   std::unique_ptr<TManagementListener> ManagementServer;
+  std::unique_ptr<TMetricsListener> MetricsServer;
   bool Activated = false;
 };
 
@@ -189,14 +234,24 @@ THttpAnswer TQVServer::Impl::Admit(const THttpRequest& request, const std::strin
 // address was held back while the login waited in its queue. One from an address that gave a
 // wrong login lately waits in the queue of doubtful logins.
 THttpAnswer TQVServer::Impl::Login(const THttpRequest& request) {
-  if (!Throttle.Admit(request.PeerAddress)) return THttpReply{200, xml::kLoginRefused};
+  if (!Throttle.Admit(request.PeerAddress)) {
+    if (Metrics) Metrics->CountLoginThrottled();
+    return THttpReply{200, xml::kLoginRefused};
+  }
   TAdmission a{"/Login", RequestXml(request.ContentType, request.Body), request.PeerAddress, nullptr, request.Hold};
   const TLane lane = Throttle.Doubtful(request.PeerAddress) ? TLane::DoubtfulLogins : TLane::Logins;
   return THttpJob{lane, [this, a = std::move(a)] {
-                    if (Throttle.Holding(a.PeerAddress)) return THttpAnswer(THttpReply{200, xml::kLoginRefused});
+                    if (Throttle.Holding(a.PeerAddress)) {
+                      if (Metrics) Metrics->CountLoginThrottled();
+                      return THttpAnswer(THttpReply{200, xml::kLoginRefused});
+                    }
                     THttpReply reply = Process(a);
-                    if (reply.Status == 200 && reply.Body == xml::kLoginRefused) Throttle.Failed(a.PeerAddress);
-                    else Throttle.Succeeded(a.PeerAddress);
+                    if (reply.Status == 200 && reply.Body == xml::kLoginRefused) {
+                      Throttle.Failed(a.PeerAddress);
+                      if (Metrics) Metrics->CountLoginFailed();
+                    } else {
+                      Throttle.Succeeded(a.PeerAddress);
+                    }
                     return THttpAnswer(std::move(reply));
                   }};
 }
@@ -207,7 +262,11 @@ THttpReply TQVServer::Impl::Process(const TAdmission& a) {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
     TQVProcessor processor(*pool, &AuditHeads, AuditSealer.get());
     processor.SetAuditTrail(AuditTrail);
-    return {200, processor.Dispatch(a.Path, a.RequestXml, userId, a.Record, &Owner, a.PeerAddress)};
+    THttpReply reply{200, processor.Dispatch(a.Path, a.RequestXml, userId, a.Record, &Owner, a.PeerAddress)};
+    if (Metrics && a.Path == "/RequestBackup" && reply.Body == xml::SuccessReply("RequestBackupReply")) {
+      Metrics->BackupTaken(std::chrono::system_clock::now());
+    }
+    return reply;
   } catch (const std::exception& e) {
     return {500, xml::ToAscii(ErrorText(e))};
   } catch (...) {
@@ -224,6 +283,7 @@ TGateDecision TQVServer::Impl::ConnectGate(const std::string& peer) {
   const bool admitted =
       JudgeConnection(*Rules->Current(), peer, [&lines](const std::string& line) { lines.push_back(line); });
   if (!admitted) {
+    if (Metrics) Metrics->CountConnection(TConnectionOutcome::RejectedByRules);
     for (const std::string& line : lines) WriteLog(line);
     return {false, {}};
   }
@@ -234,6 +294,7 @@ TGateDecision TQVServer::Impl::ConnectGate(const std::string& peer) {
 }
 
 void TQVServer::Impl::ConnectionRefused(std::size_t cap) {
+  if (Metrics) Metrics->CountConnection(TConnectionOutcome::OverCap);
   const std::string line = Refusals.Refused(cap);
   if (!line.empty()) WriteLog(line);
 }
@@ -252,7 +313,63 @@ THttpSettings TQVServer::Impl::ListenerSettings() {
   settings.ConnectionRefused = [this, cap = settings.MaxConnections] { ConnectionRefused(cap); };
   // An address held back for its failed logins is served last, whatever it asks for.
   settings.ServeLast = [this](const std::string& peer) { return Throttle.HeldBack(peer); };
+  if (Metrics) CountRequests(settings);
   return settings;
+}
+
+void TQVServer::Impl::CountRequests(THttpSettings& settings) {
+  TMetrics* metrics = Metrics.get();
+  settings.Handshaken = [metrics](bool completed) {
+    metrics->CountConnection(completed ? TConnectionOutcome::Served : TConnectionOutcome::TlsFailure);
+  };
+  settings.Answered = [metrics](std::string_view target, const THttpReply& reply,
+                                std::chrono::steady_clock::duration took) {
+    metrics->CountRequest(metrics->PathIndex(RequestPath(target)), ResultOf(reply), took);
+  };
+}
+
+// Runs on the metrics listener's thread. The attachments in use are read before the audit chain
+// borrows one of its own.
+std::string TQVServer::Impl::MetricsText() {
+  TMetricsGauges gauges;
+  gauges.OpenConnections = HttpServer ? HttpServer->OpenConnections() : 0;
+  gauges.AttachmentsInUse = DatabasePool()->Leased();
+  if (Threads) {
+    for (const auto& [name, lane] : kQueues) gauges.QueueLengths.emplace_back(name, Threads->Lane(lane).Waiting());
+  }
+  gauges.AuditChainLength = AuditChainLength();
+  return Metrics->Text(gauges);
+}
+
+// The chain's length as a reader sees it now; nullopt without a database or an audit trail.
+std::optional<std::int64_t> TQVServer::Impl::AuditChainLength() {
+  try {
+    std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    std::error_code ec;
+    if (!std::filesystem::exists(pool->DatabaseFile(), ec)) return std::nullopt;
+    db::TLease lease = pool->Acquire();
+    db::TTransaction tr(*lease, true);
+    return audit::ReadHead(tr).Seq;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Last in the activation: an endpoint that cannot listen leaves the service serving without it.
+void TQVServer::Impl::StartMetrics() {
+  if (!Metrics) return;
+  try {
+    if (const auto newest = NewestBackup(backup::BackupsFolder(DatabasePool()->DatabaseFile()))) {
+      Metrics->BackupTaken(std::chrono::file_clock::to_sys(*newest));
+    }
+    MetricsServer = std::make_unique<TMetricsListener>(*Threads, [this] { return MetricsText(); });
+    MetricsServer->Start(MetricsBindings);
+    WriteLog("Metrics endpoint activated on " + MetricsBindings.front().Address + ":" +
+             std::to_string(MetricsServer->Ports().front()));
+  } catch (const std::exception& e) {
+    MetricsServer.reset();
+    WriteLog("Metrics endpoint not started: " + ErrorText(e));
+  }
 }
 
 std::shared_ptr<db::TAttachmentPool> TQVServer::Impl::DatabasePool() {
@@ -349,6 +466,7 @@ void TQVServer::Impl::LoadUsersAtActivation() {
 }
 
 void TQVServer::Impl::StopListeners() {
+  if (MetricsServer) MetricsServer->Stop();
   if (HttpServer) HttpServer->Stop();
   if (ManagementServer) ManagementServer->Stop();
   if (Threads) Threads->Stop();
@@ -394,6 +512,10 @@ void TQVServer::AddApplicationBinding(const std::string& address, int port) {
   }
 }
 
+void TQVServer::AddMetricsBinding(const std::string& address, int port) {
+  impl_->MetricsBindings.push_back({address, port});
+}
+
 void TQVServer::AddManagementBinding(const std::string& address, int port) {
   try {
     if (port < 0 || port > 65535) throw std::runtime_error("Invalid port " + std::to_string(port));
@@ -408,6 +530,10 @@ void TQVServer::Activate() {
   if (s.Activated) return;
   s.Activated = true;
   try {
+    if (!s.MetricsBindings.empty()) {
+      const auto paths = TQVProcessor::OperationPaths();
+      s.Metrics = std::make_unique<TMetrics>(std::vector<std::string>(paths.begin(), paths.end()));
+    }
     s.Rules = std::make_unique<TRulesProcessor>(s.RulesFile, [this](const std::string& line) { WriteLog(line); });
     s.Rules->Load();
 
@@ -430,6 +556,7 @@ void TQVServer::Activate() {
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
   }
+  if (s.Threads) s.StartMetrics();
 }
 
 void TQVServer::Deactivate() {
@@ -465,6 +592,14 @@ std::vector<int> TQVServer::ApplicationPorts() const {
 
 std::vector<int> TQVServer::ManagementPorts() const {
   return impl_->ManagementServer ? impl_->ManagementServer->Ports() : std::vector<int>();
+}
+
+std::vector<int> TQVServer::MetricsPorts() const {
+  return impl_->MetricsServer ? impl_->MetricsServer->Ports() : std::vector<int>();
+}
+
+void TQVServer::BackupTaken(std::chrono::system_clock::time_point at) {
+  if (impl_->Metrics) impl_->Metrics->BackupTaken(at);
 }
 
 const std::filesystem::path& TQVServer::ProgramFolder() const { return impl_->ProgramFolder; }

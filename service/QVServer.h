@@ -3,6 +3,7 @@
 // the log writer. The start sequence configures it through the setters and binding calls and
 // then activates it; none of these lets an error escape: errors become main.log lines.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,9 @@ class TQVServer : public ISessionRegistry {
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);
+  // Where the plain-HTTP metrics endpoint listens; without one there is no endpoint, and nothing
+  // is counted.
+  void AddMetricsBinding(const std::string& address, int port);
 
   void Activate();
   void Deactivate();
@@ -61,6 +65,9 @@ class TQVServer : public ISessionRegistry {
   // for); empty while a listener is not listening.
   std::vector<int> ApplicationPorts() const;
   std::vector<int> ManagementPorts() const;
+  std::vector<int> MetricsPorts() const;
+  // A backup was taken successfully (for the metrics).
+  void BackupTaken(std::chrono::system_clock::time_point at);
   const std::filesystem::path& ProgramFolder() const;
   // The database's attachment pool that requests borrow from; work beside the requests (the
   // scheduled backups) borrows from it too, so a restore waits for it like for a request.

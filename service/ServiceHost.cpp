@@ -82,6 +82,9 @@ void TQuorvaneServer::ApplyDefaults() {
   Server->SetMaxRequestBytes(settings.MaxRequestBytes);
   Server->SetRequestBytesInFlight(settings.RequestBytesInFlight);
   Server->SetDatabasePoolSize(settings.DatabasePoolSize);
+  if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
+    Server->AddMetricsBinding(metrics->Address, metrics->Port);
+  }
 }
 
 void TQuorvaneServer::Configure() {

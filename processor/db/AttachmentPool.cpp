@@ -15,7 +15,9 @@ std::optional<TFileId> FileIdOf(const std::filesystem::path& file) {
 
 TLease::TLease(TAttachmentPool& pool, std::unique_ptr<TAttachment> att, std::optional<TFileId> file,
                std::shared_lock<std::shared_mutex> gate)
-    : pool_(&pool), att_(std::move(att)), file_(file), gate_(std::move(gate)) {}
+    : pool_(&pool), att_(std::move(att)), file_(file), gate_(std::move(gate)) {
+  if (att_) pool_->leased_.fetch_add(1, std::memory_order_relaxed);
+}
 
 TLease::~TLease() { Release(); }
 
@@ -62,6 +64,7 @@ TLease TAttachmentPool::Acquire() {
 }
 
 void TAttachmentPool::Return(std::unique_ptr<TAttachment> att, std::optional<TFileId> file, bool broken) {
+  leased_.fetch_sub(1, std::memory_order_relaxed);
   if (broken || !file) return;  // detached by its destructor
   std::lock_guard<std::mutex> lock(idleLock_);
   if (idle_.size() < keepOpen_) idle_.push_back(TIdle{std::move(att), *file});

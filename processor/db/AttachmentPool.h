@@ -8,6 +8,7 @@
 // Beside the attachments the pool keeps what every request on the database shares, such as a
 // cache of settings read from it (Shared).
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -74,6 +75,9 @@ class TAttachmentPool {
   // Detaches every idle attachment (their connections are lost); the next requests attach anew.
   void DropIdle();
 
+  // Attachments borrowed now (leases not yet given back).
+  std::size_t Leased() const { return leased_.load(std::memory_order_relaxed); }
+
   // The one object of type T that the requests on this database share, made (default
   // constructed) on first use and kept as long as the pool.
   template <typename T>
@@ -98,6 +102,7 @@ class TAttachmentPool {
   std::shared_mutex gate_;
   std::mutex idleLock_;
   std::vector<TIdle> idle_;
+  std::atomic<std::size_t> leased_{0};
   std::mutex sharedLock_;
   std::map<std::type_index, std::shared_ptr<void>> shared_;
 };

@@ -2,7 +2,6 @@
 // the session id and the user's roles.
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "processor/Passwords.h"
 #include "processor/QVProcessor.h"
@@ -62,15 +61,15 @@ std::optional<TFoundUser> FindUser(db::TTransaction& tr, const std::string& user
 // password. Such a change ends the user's sessions once it has committed; what has committed
 // by now is read in a transaction that starts after this login's session was registered, so
 // either that read sees the change or the change ends the new session. Returns the refusal the
-// login gets now, if any.
+// login gets now (its reply), if any.
 const char* ChangedMeanwhile(db::TTransaction& tr, const TFoundUser& found, const std::string& password) {
   db::TTransaction now(tr.Attachment(), true);
   db::TStatement current(now, kCurrentUser);
   current.Open({found.UserId});
-  if (!current.Fetch()) return "Invalid username or password";
-  if (current.Text(0) != "1") return "Account is disabled";
+  if (!current.Fetch()) return xml::kLoginRefused;
+  if (current.Text(0) != "1") return kDisabled;
   const std::string stored = current.Text(1);
-  if (stored != found.Stored && !VerifyPassword(stored, password)) return "Invalid username or password";
+  if (stored != found.Stored && !VerifyPassword(stored, password)) return xml::kLoginRefused;
   return nullptr;
 }
 
@@ -107,7 +106,7 @@ std::string Login(TContext& ctx) {
     ctx.Server->AddSession(record);
     if (const char* refusal = ChangedMeanwhile(ctx.Tr(), *found, password)) {
       ctx.Server->EndUserSessions(found->UserId);
-      return std::string_view(refusal) == "Account is disabled" ? kDisabled : xml::kLoginRefused;
+      return refusal;
     }
   }
 

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -315,13 +316,14 @@ class SecurityRulesTest : public QObject {
     const auto editRow = [&](int row, const std::function<void()>& open, const QString& text) {
       page.RulesList->setCurrentRow(row);
       open();
-      QLineEdit* editor = nullptr;
+      // The view deletes a closed editor later, from the event loop: hold it by a guarded pointer.
+      QPointer<QLineEdit> editor;
       QTRY_VERIFY((editor = page.RulesList->findChild<QLineEdit*>("RuleEditor")) && editor->isVisible());
       QCOMPARE(editor->maxLength(), kRulesPieceLength);
       editor->selectAll();
       QTest::keyClicks(editor, text);
       QTest::keyClick(editor, Qt::Key_Return);
-      QTRY_VERIFY(!editor->isVisible() || !page.RulesList->findChild<QLineEdit*>("RuleEditor"));
+      QTRY_VERIFY(!editor || !editor->isVisible());
     };
     editRow(0, [&] { page.Edit->click(); }, "REJECT 10.0.0.8");
     editRow(1, [&] { page.Edit1->trigger(); }, "DELAY 10.0.0.2 7");

@@ -34,6 +34,7 @@ TEST(InstallSettings, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.BackupEveryHours, 24.0);
   EXPECT_EQ(s.BackupKeep, 14);
   EXPECT_EQ(s.BackupCopyTo, "");
+  EXPECT_EQ(s.MetricsAddress, "");
 }
 
 TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
@@ -53,6 +54,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "backup_every_hours = 0.5\n"
             "backup_keep=3\n"
             "backup_copy_to=/mnt/office share/quorvane\r\n"
+            "metrics_address = 127.0.0.1:9188\n"
             "database_pool_size=3");  // no final line end
   const InstallSettings s = LoadInstallSettings(folder.Path());
   EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k");
@@ -65,6 +67,33 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
   EXPECT_EQ(s.BackupEveryHours, 0.5);
   EXPECT_EQ(s.BackupKeep, 3);
   EXPECT_EQ(s.BackupCopyTo, "/mnt/office share/quorvane");
+  EXPECT_EQ(s.MetricsAddress, "127.0.0.1:9188");
+}
+
+TEST(InstallSettings, MetricsAddressIsAnIpAddressAndAPort) {
+  struct Case {
+    const char* Text;
+    bool Valid;
+    const char* Address;
+    int Port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9188", true, "127.0.0.1", 9188}, {"0.0.0.0:1", true, "0.0.0.0", 1},
+      {"[::1]:65535", true, "::1", 65535},         {"localhost:9188", false, "", 0},
+      {"127.0.0.1", false, "", 0},                 {"127.0.0.1:", false, "", 0},
+      {"127.0.0.1:0", false, "", 0},               {"127.0.0.1:65536", false, "", 0},
+      {"127.0.0.1:91a", false, "", 0},             {"::1:9188", false, "", 0},
+      {"[127.0.0.1]:9188", false, "", 0},          {"127.0.0.256:9188", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const auto endpoint = ParseEndpoint(c.Text);
+    ASSERT_EQ(endpoint.has_value(), c.Valid);
+    if (endpoint) {
+      EXPECT_EQ(endpoint->Address, c.Address);
+      EXPECT_EQ(endpoint->Port, c.Port);
+    }
+  }
 }
 
 TEST(InstallSettings, BackupPeriodZeroSwitchesScheduledBackupsOff) {
@@ -79,7 +108,7 @@ TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
                          "database_pool_size=99999999999999", "engine_sort_memory_bytes=8M",
                          "backup_every_hours=-1", "backup_every_hours=nan", "backup_every_hours=inf",
                          "backup_every_hours=24h", "backup_every_hours=", "backup_keep=0",
-                         "request_bytes_in_flight=0"};
+                         "request_bytes_in_flight=0", "metrics_address=localhost:9188"};
   for (const char* line : lines) {
     TTempFolder folder;
     WriteFile(folder / "quorvane.conf", std::string("default_management_password=Ab3dEf6hIj9k\n") + line +
@@ -109,6 +138,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   s.BackupEveryHours = 1.25;
   s.BackupKeep = 5;
   s.BackupCopyTo = "/srv/copies";
+  s.MetricsAddress = "[::1]:9188";
   SaveInstallSettings(folder.Path(), s);
 
   EXPECT_EQ(ModeOf(folder / "quorvane.conf"), 0600u);
@@ -123,6 +153,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   EXPECT_EQ(back.BackupEveryHours, 1.25);
   EXPECT_EQ(back.BackupKeep, 5);
   EXPECT_EQ(back.BackupCopyTo, "/srv/copies");
+  EXPECT_EQ(back.MetricsAddress, "[::1]:9188");
 }
 
 TEST(InstallSettings, SaveIntoMissingFolderThrows) {

@@ -49,6 +49,9 @@ TEST(ProcessorFrame, MissingDatabaseFailsInTheConstructor) {
 TEST(ProcessorFrame, ADatabaseFileTakenAwayOrReplacedIsNotServedFromKeptAttachments) {
   TProgramFolder folder;
   TProcessorClient client(folder.DatabaseFile());
+  // Without the trail, so no sealer holds an attachment (and with it the engine's open file)
+  // at the moment the file is moved.
+  client.AuditTrail = false;
   const std::filesystem::path file = folder.DatabaseFile();
   const std::filesystem::path copy = file.string() + ".copy";
   std::filesystem::copy_file(file, copy);

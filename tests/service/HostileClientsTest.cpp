@@ -689,23 +689,25 @@ TEST(HostileBodies, ParallelAnonymousBodiesCostAtMostTwiceTheirBytes) {
   const std::size_t idle = KiBOf(StatusLine(service.Pid(), "VmRSS"));
   std::ofstream("/proc/" + std::to_string(service.Pid()) + "/clear_refs") << "5";  // the peak starts from now
 
-  std::atomic<int> refused{0};
+  std::vector<std::string> outcomes(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&] {
+    clients.emplace_back([&, i] {
       TTlsConnection c(service.AppPort(), "", "127.0.0.1", 120000);  // eight such bodies take a while
-      if (!c.Handshake() || !c.Send(Head("", body.size())) || !c.Send(body)) return;
+      if (!c.Handshake()) return void(outcomes[i] = "no handshake");
+      if (!c.Send(Head("", body.size())) || !c.Send(body)) return void(outcomes[i] = "send failed");
       const THttpResult r = ParseResponse(c.ReadAll());
-      refused += r.Status == 200 && r.Body == kNotAuthorized;
+      outcomes[i] = std::to_string(r.Status) + " " + r.Body.substr(0, 200);
     });
   }
   for (auto& t : clients) t.join();
+  const std::string refusal = "200 " + std::string(kNotAuthorized);
   const std::size_t peak = KiBOf(StatusLine(service.Pid(), "VmHWM"));
   const std::size_t inFlight = kClients * body.size() / 1024;
   const std::size_t allowed = 2 * inFlight + 64 * 1024;
   std::cout << kClients << " bodies of " << body.size() / 1024 << " KiB: resident size idle " << idle / 1024
             << " MiB, peak " << peak / 1024 << " MiB, growth allowed " << allowed / 1024 << " MiB" << std::endl;
-  EXPECT_EQ(refused.load(), kClients);
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(outcomes[i], refusal) << "client " << i;
   if (kResidentSizeMeaningful) EXPECT_LE(peak - std::min(peak, idle), allowed);
   const THttpResult options = service.Post("/GetOptions", "<r><sessionid>" + SessionOf(login) + "</sessionid></r>");
   EXPECT_NE(options.Body.find("<isSuccess>1</isSuccess>"), std::string::npos) << options.Body;

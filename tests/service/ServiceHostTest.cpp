@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -250,6 +251,120 @@ TEST_F(ServiceHost, WithoutGcXmlItListensOnTheDefaultAddresses) {
   service.Signal(SIGTERM);
   ASSERT_TRUE(service.WaitForEnd());
   EXPECT_EQ(service.ExitCode(), 0);
+}
+
+// A socket of the test listening on a free loopback port.
+class TListeningSocket {
+ public:
+  TListeningSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+      ADD_FAILURE() << "cannot listen";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TListeningSocket() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// The TCP sockets a process listens on: its socket descriptors that /proc/net lists as listening.
+std::size_t ListeningSockets(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::size_t listening = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::istringstream in(ReadFile(table));
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string f[10];
+      for (auto& x : f) fields >> x;  // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+      if (f[3] == "0A" && inodes.count(f[9])) ++listening;
+    }
+  }
+  return listening;
+}
+
+// Without metrics_address the service listens on its two ports only; with it, on a third that
+// answers GET /metrics.
+TEST_F(ServiceHost, MetricsAreOffByDefaultAndServedWhereConfigured) {
+  const int metricsPort = test::FreePort();
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    std::filesystem::remove(home_ / "events.log");
+    WriteFile(home_ / "quorvane.conf", "default_management_password=Mgmt12345678\n" +
+                                           (on ? "metrics_address=127.0.0.1:" + std::to_string(metricsPort) + "\n"
+                                               : std::string()));
+    WriteGcXmlOnFreePorts();
+    test::TServiceChild service(home_ / "output");
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent("Quorvane Service started") || service.Ended(); })) << AllEvents();
+    ASSERT_FALSE(service.Ended()) << ReadFile(home_ / "output");
+    EXPECT_EQ(ListeningSockets(service.Pid()), on ? 3u : 2u);
+    const test::THttpResult scrape = test::PlainHttpGet(metricsPort, "/metrics");
+    EXPECT_EQ(scrape.Status, on ? 200 : 0);
+    if (on) {
+      EXPECT_NE(scrape.Body.find("\nquorvane_connections_open 0\n"), std::string::npos) << scrape.Body;
+    }
+    service.Signal(SIGTERM);
+    ASSERT_TRUE(service.WaitForEnd());
+    EXPECT_EQ(service.ExitCode(), 0);
+  }
+}
+
+// An address that is no address refuses the start, as every bad value of quorvane.conf does; one
+// that cannot be listened on (taken, not of this machine) is a main.log line, and the service
+// serves without metrics.
+TEST_F(ServiceHost, AMetricsAddressThatCannotBeUsedIsReported) {
+  for (const char* bad : {"localhost:9188", "127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", "::1:9188"}) {
+    SCOPED_TRACE(bad);
+    std::filesystem::remove(home_ / "events.log");
+    WriteFile(home_ / "quorvane.conf", std::string("default_management_password=Mgmt12345678\nmetrics_address=") + bad + "\n");
+    WriteGcXmlOnFreePorts();
+    test::TServiceChild service(home_ / "output");
+    ASSERT_TRUE(service.WaitForEnd());
+    EXPECT_NE(service.ExitCode(), 0);
+    const std::string entry = std::string("QuorvaneServer\terror\t0\t0\tService failed on start: quorvane.conf: '") +
+                              bad + "' is not a valid value for metrics_address (an IP address and a port, e.g. 127.0.0.1:9188)";
+    EXPECT_NE(AllEvents().find(entry), std::string::npos) << AllEvents();
+  }
+
+  TListeningSocket taken;  // a port something else listens on
+  const struct {
+    std::string Address;
+    std::string Reason;
+  } unusable[] = {{"127.0.0.1:" + std::to_string(taken.Port()), "Address already in use"},
+                  {"192.0.2.1:9188", "Cannot assign requested address"}};
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.Address);
+    std::filesystem::remove(home_ / "events.log");
+    std::filesystem::remove(home_ / "logs" / "main.log");
+    WriteFile(home_ / "quorvane.conf", "default_management_password=Mgmt12345678\nmetrics_address=" + c.Address + "\n");
+    WriteGcXmlOnFreePorts();
+    test::TServiceChild service(home_ / "output");
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent("Quorvane Service started") || service.Ended(); })) << AllEvents();
+    ASSERT_FALSE(service.Ended()) << ReadFile(home_ / "output");
+    EXPECT_NE(MainLog().find("Metrics endpoint not started: Could not bind socket " + c.Address + ": " + c.Reason),
+              std::string::npos)
+        << MainLog();
+    EXPECT_EQ(test::HttpsPost(appPort_, "/", "<r></r>").Status, 200);
+    EXPECT_EQ(ListeningSockets(service.Pid()), 2u);
+    service.Signal(SIGTERM);
+    ASSERT_TRUE(service.WaitForEnd());
+    EXPECT_EQ(service.ExitCode(), 0);
+  }
 }
 
 TEST_F(ServiceHost, InstallAndUninstallAcceptEverySpellingOfTheSwitches) {

@@ -9,6 +9,8 @@ namespace qv::test {
 TServiceSession::TServiceSession() {
   server_.Start();
   admin_ = Login(kAdminUser, kAdminPassword);
+  // Without the administrator's session every later request fails alike; say why once.
+  if (admin_.empty()) ADD_FAILURE() << "the administrator's login was refused";
 }
 
 const std::string& TServiceSession::RenewAdminSession() {
@@ -31,9 +33,10 @@ std::string TServiceSession::LoginReply(const std::string& user, const std::stri
 }
 
 std::string TServiceSession::Login(const std::string& user, const std::string& password) {
-  const std::string reply = LoginReply(user, password);
-  if (reply.find("<isSuccess>1</isSuccess>") == std::string::npos) return {};
-  xml::TRequestDocument doc(reply);
+  const THttpResult reply = server_.Post("/Login", "<r>" + Element("user", user) + Element("password", password) + "</r>");
+  EXPECT_EQ(reply.Status, 200) << "/Login: " << reply.Body;
+  if (reply.Body.find("<isSuccess>1</isSuccess>") == std::string::npos) return {};
+  xml::TRequestDocument doc(reply.Body);
   return xml::ReadRequired(doc.Root(), "sessionid");
 }
 

@@ -242,6 +242,27 @@ THttpResult HttpsRequest(int port, const TRequest& request) {
   }
 }
 
+THttpResult PlainHttpExchange(int port, const std::string& bytes) {
+  try {
+    TSocket socket("127.0.0.1", port);
+    socket.SendAll(bytes);
+    std::string raw;
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::recv(socket.Fd(), buf, sizeof buf, 0);
+      if (n <= 0) break;
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    return ParseResponse(std::move(raw));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+THttpResult PlainHttpGet(int port, const std::string& target) {
+  return PlainHttpExchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+}
+
 THttpResult HttpsPost(int port, const std::string& path, const std::string& body, const std::string& sourceAddress,
                       const std::string& contentType) {
   TRequest r;

@@ -85,6 +85,12 @@ THttpResult HttpsRequest(int port, const TRequest& request);
 THttpResult HttpsPost(int port, const std::string& path, const std::string& body,
                       const std::string& sourceAddress = "", const std::string& contentType = kFormContentType);
 
+// One plain-HTTP exchange with 127.0.0.1:port (the metrics endpoint): sends bytes as they are and
+// reads until the server closes; Status 0 when it closes without a reply.
+THttpResult PlainHttpExchange(int port, const std::string& bytes);
+// "GET target" over plain HTTP.
+THttpResult PlainHttpGet(int port, const std::string& target);
+
 // A client of the management port's line protocol.
 class TLineClient {
  public:
