@@ -32,6 +32,8 @@
 
 using namespace qv::desktop;
 using qv::desktop::test::Child;
+using qv::desktop::test::FreePort;
+using qv::desktop::test::Run;
 using qv::desktop::test::TDesktopFixture;
 
 namespace {
@@ -42,19 +44,7 @@ const QString kAdmin = QStringLiteral("admin");
 const QString kAdminPassword = QStringLiteral("Books-Admin-1");
 constexpr int kWait = 60000;  // a loaded machine (and sanitizers) may take long
 
-quint16 FreePort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
-bool Run(const QString& program, const QStringList& args, QString* output = nullptr) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, args);
-  const bool finished = process.waitForFinished(120000);
-  if (output) *output = QString::fromLocal8Bit(process.readAll());
-  return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 bool PortAccepts(quint16 port) {
   QTcpSocket socket;
