@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/AnonymousConnections.h"
 #include "bench/BenchClients.h"
 #include "bench/ServiceChild.h"
 #include "tests/support/TlsClient.h"
@@ -26,14 +27,7 @@ constexpr int kRounds = 6;
 constexpr double kRoundSeconds = 2;
 constexpr double kWarmUp = 1;
 constexpr auto kScrapeEvery = std::chrono::seconds(1);
-const std::string kBody = "<r><sessionid>none</sessionid></r>";
-const std::string kNotAuthorized = "<ErrorReply><isSuccess>0</isSuccess><error>Not Authorized</error></ErrorReply>";
 
-// Each client thread rotates over its own source addresses, so the closed connections' TIME_WAIT
-// states never run a single address out of ports.
-std::string SourceFor(int client, long n) {
-  return "127.0." + std::to_string(1 + client % 250) + "." + std::to_string(2 + n % 250);
-}
 
 struct TSide {
   const char* Name;
@@ -44,17 +38,6 @@ struct TSide {
   long FailedScrapes = 0;
 };
 
-bench::TRate Measure(int port, int clients, double seconds) {
-  std::vector<long> counters(static_cast<std::size_t>(clients), 0);
-  return bench::RunClients(clients, seconds, [&, port](int c) {
-    TRequest r;
-    r.Target = "/";
-    r.Body = kBody;
-    r.SourceAddress = SourceFor(c, counters[static_cast<std::size_t>(c)]++);
-    THttpResult reply = HttpsRequest(port, r);
-    return reply.Status == 200 && reply.Body == kNotAuthorized;
-  });
-}
 
 // One round of one side; the side with metrics is scraped meanwhile.
 void Round(TSide& side, int clients) {
@@ -74,7 +57,7 @@ void Round(TSide& side, int clients) {
     });
   }
   const double before = bench::CpuSeconds(side.Service.Pid(), false);
-  const bench::TRate r = Measure(side.Service.Port(), clients, kRoundSeconds);
+  const bench::TRate r = bench::MeasureAnonymousConnections(side.Service.Port(), clients, kRoundSeconds);
   side.Cpu += bench::CpuSeconds(side.Service.Pid(), false) - before;
   stop = true;
   if (scraper.joinable()) scraper.join();
@@ -103,8 +86,8 @@ int main(int argc, char** argv) {
   for (int clients : counts) {
     TSide without{"metrics off", off, {}};
     TSide with{"metrics on (scraped every second)", on, {}};
-    Measure(off.Port(), clients, kWarmUp);
-    Measure(on.Port(), clients, kWarmUp);
+    bench::MeasureAnonymousConnections(off.Port(), clients, kWarmUp);
+    bench::MeasureAnonymousConnections(on.Port(), clients, kWarmUp);
     // The order alternates too, so a drift in the machine's load touches both sides alike.
     for (int round = 0; round < kRounds; ++round) {
       TSide& first = round % 2 == 0 ? without : with;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/AnonymousConnections.h"
 #include "bench/BenchClients.h"
 #include "bench/ServiceChild.h"
 #include "tests/support/ServerFixture.h"
@@ -34,14 +35,7 @@ constexpr int kRounds = 5;
 constexpr double kRoundSeconds = 2;
 constexpr double kWarmUp = 1;
 const char* const kNginx = "/usr/sbin/nginx";
-const std::string kBody = "<r><sessionid>none</sessionid></r>";
-const std::string kNotAuthorized = "<ErrorReply><isSuccess>0</isSuccess><error>Not Authorized</error></ErrorReply>";
 
-// Each client thread rotates over its own source addresses, so the closed connections' TIME_WAIT
-// states never run a single address out of ports.
-std::string SourceFor(int client, long n) {
-  return "127.0." + std::to_string(1 + client % 250) + "." + std::to_string(2 + n % 250);
-}
 
 struct TServerUnderTest {
   const char* Name;
@@ -52,21 +46,10 @@ struct TServerUnderTest {
   double Cpu = 0;
 };
 
-bench::TRate Measure(int port, int clients, double seconds) {
-  std::vector<long> counters(static_cast<std::size_t>(clients), 0);
-  return bench::RunClients(clients, seconds, [&, port](int c) {
-    TRequest r;
-    r.Target = "/";
-    r.Body = kBody;
-    r.SourceAddress = SourceFor(c, counters[static_cast<std::size_t>(c)]++);
-    THttpResult reply = HttpsRequest(port, r);
-    return reply.Status == 200 && reply.Body == kNotAuthorized;
-  });
-}
 
 void Round(TServerUnderTest& s, int clients) {
   const double before = bench::CpuSeconds(s.Pid, s.WithChildren);
-  const bench::TRate r = Measure(s.Port, clients, kRoundSeconds);
+  const bench::TRate r = bench::MeasureAnonymousConnections(s.Port, clients, kRoundSeconds);
   s.Cpu += bench::CpuSeconds(s.Pid, s.WithChildren) - before;
   s.Rate.PerSecond += r.PerSecond / kRounds;
   s.Rate.Done += r.Done;
@@ -105,7 +88,7 @@ class TNginx {
               "    ssl_certificate_key " + (folder / "default.key").string() + ";\n"
               // nginx 1.22 offers TLS 1.2 at most unless told; the service negotiates 1.3
               "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-              "    location / { default_type text/html; return 200 '" + kNotAuthorized + "'; }\n"
+              "    location / { default_type text/html; return 200 '" + bench::kNotAuthorizedReply + "'; }\n"
               "  }\n"
               "}\n");
     const std::string prefix = folder.string() + "/";
@@ -153,8 +136,8 @@ int main(int argc, char** argv) {
   for (int clients : counts) {
     TServerUnderTest ours{"service", service.Port(), service.Pid(), false, {}};
     TServerUnderTest theirs{"nginx", nginxPort, nginxUp ? nginx->Pid() : -1, true, {}};
-    Measure(ours.Port, clients, kWarmUp);
-    if (nginxUp) Measure(theirs.Port, clients, kWarmUp);
+    bench::MeasureAnonymousConnections(ours.Port, clients, kWarmUp);
+    if (nginxUp) bench::MeasureAnonymousConnections(theirs.Port, clients, kWarmUp);
     for (int round = 0; round < kRounds; ++round) {
       Round(ours, clients);
       if (nginxUp) Round(theirs, clients);

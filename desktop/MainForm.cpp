@@ -27,6 +27,7 @@
 
 #include "desktop/AboutBox.h"
 #include "desktop/AddressPages.h"
+#include "desktop/BooksPage.h"
 #include "desktop/DesktopTexts.h"
 #include "desktop/GeneralPage.h"
 #include "desktop/LogPage.h"
@@ -131,12 +132,14 @@ TForm3::TForm3(QWidget* parent) : QMainWindow(parent) {
   servicePage_ = new TServicePage(PageControl1);
   PageControl1->addTab(servicePage_, QStringLiteral("Service"));
   PageControl1->addTab(BuildConfigurationTab(), QStringLiteral("Configuration"));
+  booksPage_ = new TBooksPage(PageControl1);
+  PageControl1->addTab(booksPage_, QStringLiteral("Books"));
   logPage_ = new TLogPage(PageControl1);
   PageControl1->addTab(logPage_, QStringLiteral("Log"));
   PageControl1->setCurrentIndex(0);
   setCentralWidget(PageControl1);
   statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-  pages_ = {managementPage_, generalPage_, sslPage_, applicationPage_, securityPage_, databasePage_, logPage_};
+  pages_ = {managementPage_, generalPage_, sslPage_, applicationPage_, securityPage_, databasePage_, booksPage_, logPage_};
   connect(servicePage_, &TServicePage::ServiceSeen, this, &TForm3::ServiceSeen);
 
   Timer3 = new QTimer(this);

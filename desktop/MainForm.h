@@ -1,5 +1,5 @@
 // MainForm: TForm3, the desktop's main window. It lays out the menus, the tool bar and the tabs
-// ("Service", "Configuration" with the tree and its six pages, "Log"), runs the start-up steps
+// ("Service", "Configuration" with the tree and its six pages, "Books", "Log"), runs the start-up steps
 // (addresses, gc.xml, rules.txt), the "Save" button, the rules reload signal, and owns the status
 // monitor thread. The pages own their controls and their share of the settings; the window only
 // walks them: defaults and sections of gc.xml into every page, checks and values out of them.
@@ -23,6 +23,7 @@ namespace qv::desktop {
 
 class StatusThread;
 class TApplicationPage;
+class TBooksPage;
 class TConfigPage;
 class TDatabasePage;
 class TGeneralPage;
@@ -104,6 +105,7 @@ class TForm3 : public QMainWindow {
   TSecurityPage* securityPage_;
   TSslPage* sslPage_;
   TDatabasePage* databasePage_;
+  TBooksPage* booksPage_;
   TLogPage* logPage_;
   // Every page that holds settings, in the order "Save" checks them.
   std::vector<TConfigPage*> pages_;

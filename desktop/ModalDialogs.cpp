@@ -3,6 +3,7 @@
 #include <QFileDialog>
 
 #include "desktop/DesktopTexts.h"
+#include "desktop/PasswordDialog.h"
 
 namespace qv::desktop {
 namespace {
@@ -35,6 +36,17 @@ QString ChooseOpenFile(QWidget* owner) {
 QString ChooseFolder(QWidget* owner, const QString& start) {
   if (Handlers().ChooseFolder) return Handlers().ChooseFolder(owner, start);
   return QFileDialog::getExistingDirectory(owner, QString(), start);
+}
+
+QString ChooseSaveFile(QWidget* owner, const QString& suggested) {
+  if (Handlers().SaveFile) return Handlers().SaveFile(owner, suggested);
+  return QFileDialog::getSaveFileName(owner, QString(), suggested);
+}
+
+QString AskNewPassword(QWidget* owner, const QString& user) {
+  if (Handlers().NewPassword) return Handlers().NewPassword(owner, user);
+  TPasswordDialog dialog(user, owner);
+  return dialog.exec() == QDialog::Accepted ? dialog.Password() : QString();
 }
 
 void ShowError(QWidget* owner, const QString& text) {

@@ -23,6 +23,9 @@ struct TModalHandlers {
   std::function<QMessageBox::StandardButton(const TMessageRequest&)> Message;
   std::function<QString(QWidget* owner)> OpenFile;                         // "" when cancelled
   std::function<QString(QWidget* owner, const QString& start)> ChooseFolder;  // "" when cancelled
+  std::function<QString(QWidget* owner, const QString& suggested)> SaveFile;  // "" when cancelled
+  // A new password for the named user, typed twice; "" when cancelled.
+  std::function<QString(QWidget* owner, const QString& user)> NewPassword;
 };
 
 // Installs handlers (an empty member falls back to the real dialog); returns the previous ones.
@@ -31,6 +34,8 @@ TModalHandlers SetModalHandlers(TModalHandlers handlers);
 QMessageBox::StandardButton ShowMessage(const TMessageRequest& request);
 QString ChooseOpenFile(QWidget* owner);
 QString ChooseFolder(QWidget* owner, const QString& start);
+QString ChooseSaveFile(QWidget* owner, const QString& suggested);
+QString AskNewPassword(QWidget* owner, const QString& user);
 
 // The two plain forms used everywhere: caption "Error" or "Information", OK button, no icon.
 void ShowError(QWidget* owner, const QString& text);

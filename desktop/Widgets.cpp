@@ -78,4 +78,9 @@ bool TDigitKeyFilter::eventFilter(QObject* watched, QEvent* event) {
 
 void InstallDigitFilter(QLineEdit* box) { box->installEventFilter(new TDigitKeyFilter(box)); }
 
+void ShowStatus(QLabel* label, const QString& text, bool error) {
+  label->setText(text);
+  label->setStyleSheet(error ? QStringLiteral("color: #C00000;") : QString());
+}
+
 }  // namespace qv::desktop

@@ -50,4 +50,7 @@ class TDigitKeyFilter : public QObject {
 
 void InstallDigitFilter(QLineEdit* box);
 
+// A status line of a page: plain, or dark red for a failure or refusal.
+void ShowStatus(QLabel* label, const QString& text, bool error);
+
 }  // namespace qv::desktop

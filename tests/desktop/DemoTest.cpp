@@ -21,6 +21,7 @@
 
 using namespace qv::desktop;
 using qv::desktop::test::Child;
+using qv::desktop::test::FreePort;
 using qv::desktop::test::TDesktopFixture;
 using qv::scm::State;
 
@@ -29,11 +30,6 @@ namespace {
 const char* const kPrograms[] = {QV_BINARY_DIR "/service/QuorvaneService", QV_BINARY_DIR "/service/QuorvaneSetup",
                                  QV_BINARY_DIR "/desktop/QuorvaneControl"};
 const QString kScript = QStringLiteral(QV_SOURCE_DIR "/scripts/run-demo");
-
-quint16 FreePort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 }  // namespace
 

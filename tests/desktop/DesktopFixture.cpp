@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <stdexcept>
 
@@ -16,6 +17,20 @@ char* toString(const TManagementTarget& target) {
 }  // namespace qv::desktop
 
 namespace qv::desktop::test {
+
+quint16 FreePort() {
+  QTcpServer probe;
+  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool Run(const QString& program, const QStringList& args, QString* output) {
+  QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(program, args);
+  const bool finished = process.waitForFinished(120000);
+  if (output) *output = QString::fromLocal8Bit(process.readAll());
+  return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
 
 TDesktopFixture::TDesktopFixture() {
   if (!home_.isValid() || !scm_.isValid()) throw std::runtime_error("cannot create temporary folders");
@@ -35,6 +50,11 @@ TDesktopFixture::TDesktopFixture() {
   };
   handlers.OpenFile = [this](QWidget*) { return FileAnswer; };
   handlers.ChooseFolder = [this](QWidget*, const QString&) { return FolderAnswer; };
+  handlers.SaveFile = [this](QWidget*, const QString&) { return SaveAnswer; };
+  handlers.NewPassword = [this](QWidget*, const QString& user) {
+    PasswordsAskedFor.append(user);
+    return PasswordAnswer;
+  };
   previous_ = SetModalHandlers(std::move(handlers));
 }
 

@@ -25,6 +25,12 @@ char* toString(const TManagementTarget& target);
 
 namespace qv::desktop::test {
 
+// A loopback port free at this moment (0 when none could be had).
+quint16 FreePort();
+// Runs a program to its end (at most two minutes); true when it exited normally with 0. output,
+// when given, receives its standard output and error together.
+bool Run(const QString& program, const QStringList& args, QString* output = nullptr);
+
 inline constexpr const char* kDefaultPassword = "Def4ultPassw";  // 12 characters
 
 struct TShownMessage {
@@ -70,6 +76,9 @@ class TDesktopFixture {
   QMessageBox::StandardButton Answer = QMessageBox::Yes;  // the answer to questions
   QString FileAnswer;                                 // what the open-file dialog "chooses"
   QString FolderAnswer;                               // what the folder chooser "chooses"
+  QString SaveAnswer;                                 // what the save-file dialog "chooses"
+  QString PasswordAnswer;                             // what the new-password dialog gets typed twice
+  QStringList PasswordsAskedFor;                      // the users the new-password dialog named
   QStringList Texts() const;                          // the texts of Messages
 
  private:

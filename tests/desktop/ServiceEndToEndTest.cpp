@@ -30,6 +30,8 @@
 
 using namespace qv::desktop;
 using qv::desktop::test::Child;
+using qv::desktop::test::FreePort;
+using qv::desktop::test::Run;
 using qv::desktop::test::TDesktopFixture;
 using qv::scm::State;
 
@@ -38,19 +40,7 @@ namespace {
 const QString kService = QStringLiteral(QV_BINARY_DIR "/service/QuorvaneService");
 const QString kSetup = QStringLiteral(QV_BINARY_DIR "/service/QuorvaneSetup");
 
-quint16 FreePort() {
-  QTcpServer probe;
-  return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
-bool Run(const QString& program, const QStringList& args, QString* output = nullptr) {
-  QProcess process;
-  process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(program, args);
-  const bool finished = process.waitForFinished(120000);
-  if (output) *output = QString::fromLocal8Bit(process.readAll());
-  return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // One management command on a new connection: the reply line after the greeting.
 QString Manage(quint16 port, const QByteArray& line) {

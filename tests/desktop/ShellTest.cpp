@@ -56,13 +56,14 @@ class ShellTest : public TDesktopTest {
     QCOMPARE(w.width(), 507);
     QCOMPARE(w.height() - w.menuBar()->sizeHint().height(), 384);
     QTabWidget* tabs = Tabs(w);
-    QCOMPARE(tabs->count(), 3);
-    const QStringList texts{"Service", "Configuration", "Log"};
+    QCOMPARE(tabs->count(), 4);
+    const QStringList texts{"Service", "Configuration", "Books", "Log"};
     for (int i = 0; i < tabs->count(); ++i) {
       QCOMPARE(tabs->tabText(i), texts[i]);
       QCOMPARE(tabs->tabBar()->tabRect(i).width(), 100);
     }
-    QCOMPARE(tabs->widget(2)->objectName(), QStringLiteral("TabSheetLog"));
+    QCOMPARE(tabs->widget(2)->objectName(), QStringLiteral("TabSheetBooks"));
+    QCOMPARE(tabs->widget(3)->objectName(), QStringLiteral("TabSheetLog"));
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(Pages(w)->currentIndex(), 0);
     QCOMPARE(Child<QToolButton>(&w, "ToolButton1")->toolTip(), QStringLiteral("Exit"));
