@@ -113,6 +113,10 @@ const std::vector<TKeyRow>& Keys() {
       {"metrics_address",
        [](TInstallSettings& s, const std::string& v) { s.MetricsAddress = ParseMetricsAddress("metrics_address", v); },
        [](const TInstallSettings& s) { return s.MetricsAddress; }},
+      {"ec_cert", [](TInstallSettings& s, const std::string& v) { s.EcCertFile = v; },
+       [](const TInstallSettings& s) { return s.EcCertFile; }},
+      {"ec_key", [](TInstallSettings& s, const std::string& v) { s.EcKeyFile = v; },
+       [](const TInstallSettings& s) { return s.EcKeyFile; }},
   };
   return rows;
 }

@@ -20,6 +20,10 @@ struct TInstallSettings {
   int BackupKeep = 14;           // how many of the service's own backups are kept, the newest
   std::string BackupCopyTo;      // a folder that also gets a verified copy of each; empty: none
   std::string MetricsAddress;    // address:port of the plain-HTTP metrics endpoint; empty: none
+  // An ECDSA certificate and its key, offered beside the RSA pair of gc.xml to the clients that
+  // accept it (paths relative to the program folder); both empty: RSA only.
+  std::string EcCertFile;
+  std::string EcKeyFile;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

@@ -41,8 +41,8 @@ using TBioPtr = std::unique_ptr<BIO, TDeleter<BIO_free_all>>;
   throw std::runtime_error(text);
 }
 
-TKeyPtr MakeKey() {
-  TKeyPtr key(EVP_RSA_gen(2048));
+TKeyPtr MakeKey(TKeyKind kind) {
+  TKeyPtr key(kind == TKeyKind::EcdsaP256 ? EVP_EC_gen("P-256") : EVP_RSA_gen(2048));
   if (!key) Fail("cannot generate the private key");
   return key;
 }
@@ -55,7 +55,7 @@ void AddExtension(X509* cert, int nid, const char* value) {
   if (!ext || !X509_add_ext(cert, ext.get(), -1)) Fail("cannot add a certificate extension");
 }
 
-TCertPtr MakeCertificate(EVP_PKEY* key) {
+TCertPtr MakeCertificate(EVP_PKEY* key, TKeyKind kind) {
   TCertPtr cert(X509_new());
   if (!cert) Fail("cannot create the certificate");
   constexpr long kTenYears = 10L * 365 * 24 * 60 * 60;
@@ -77,7 +77,9 @@ TCertPtr MakeCertificate(EVP_PKEY* key) {
     Fail("cannot name the certificate");
   AddExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(cert.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-  AddExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  // An EC key only signs; an RSA key may also encipher (the key exchange of older clients).
+  AddExtension(cert.get(), NID_key_usage,
+               kind == TKeyKind::EcdsaP256 ? "critical,digitalSignature" : "critical,digitalSignature,keyEncipherment");
   AddExtension(cert.get(), NID_ext_key_usage, "serverAuth");
   if (!X509_sign(cert.get(), key, EVP_sha256())) Fail("cannot sign the certificate");
   return cert;
@@ -104,10 +106,10 @@ void Store(const std::filesystem::path& path, const std::string& text, mode_t mo
 
 }  // namespace
 
-void GenerateSelfSignedCertificate(const std::filesystem::path& certFile,
-                                   const std::filesystem::path& keyFile) {
-  TKeyPtr key = MakeKey();
-  TCertPtr cert = MakeCertificate(key.get());
+void GenerateSelfSignedCertificate(const std::filesystem::path& certFile, const std::filesystem::path& keyFile,
+                                   TKeyKind kind) {
+  TKeyPtr key = MakeKey(kind);
+  TCertPtr cert = MakeCertificate(key.get(), kind);
   const std::string keyText = PemText(
       [&](BIO* out) { return PEM_write_bio_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr); },
       keyFile.string());

@@ -1,5 +1,7 @@
 #include "service/HttpListener.h"
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,18 +34,62 @@ using tcp = asio::ip::tcp;
 namespace {
 
 // TLS 1.2 suites: ECDHE with AES-GCM or ChaCha20 first, ECDHE with AES-CBC after them for older
-// clients; nothing without forward secrecy (static RSA key exchange), nothing anonymous or null.
-// TLS 1.3 suites are configured apart from this list and stay on; nothing older than TLS 1.2.
+// clients, each signed by ECDSA or RSA (ECDSA first, where there is an ECDSA certificate);
+// nothing without forward secrecy (static RSA key exchange), nothing anonymous or null. TLS 1.3
+// suites are configured apart from this list and stay on; nothing older than TLS 1.2.
 constexpr const char* kCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:ECDHE+AES:!AESCCM:!aNULL:!eNULL:!PSK";
 // After the server's close notice, how long the peer may take to answer with its own before the
 // connection is closed anyway: the exchange is over, and a client that never answers must not
 // hold the connection (nor count as one) until the idle time-out.
 constexpr std::chrono::seconds kCloseNoticeWait(1);
+// A reply larger than this goes out in chunks of TLS records, each chunk in one socket write (the
+// TLS stream alone writes every record, 16 KiB at most, on its own).
+constexpr std::size_t kGatherFrom = 64 * 1024;
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 const THttpReply kTooLarge{413, "Request Entity Too Large"};
 const THttpReply kNotImplemented{501, "Not Implemented"};
 const THttpReply kUnavailable{503, "Service Unavailable"};
 const THttpReply kInternalError{500, "Internal Server Error"};
+
+int KeyType(SSL_CTX* native) {
+  EVP_PKEY* key = X509_get0_pubkey(SSL_CTX_get0_certificate(native));
+  return key ? EVP_PKEY_get_base_id(key) : EVP_PKEY_NONE;
+}
+
+// Loads one certificate (with any chain after it in the file) and its key. OpenSSL keeps one
+// certificate per key type, so a second pair sits beside the first, not in its place.
+void LoadPair(ssl::context& ctx, const std::string& certFile, const std::string& keyFile) {
+  beast::error_code ec;
+  ctx.use_certificate_chain_file(certFile, ec);
+  if (ec) throw std::runtime_error("Could not load certificate " + certFile + ": " + ec.message());
+  ctx.use_private_key_file(keyFile, ssl::context::pem, ec);
+  if (ec) throw std::runtime_error("Could not load private key " + keyFile + ": " + ec.message());
+  if (SSL_CTX_check_private_key(ctx.native_handle()) != 1)
+    throw std::runtime_error("The private key " + keyFile + " does not match the certificate " + certFile);
+}
+
+void RefusePassPhrases(ssl::context& ctx) {
+  // The key files are unencrypted; never ask a terminal for a pass phrase.
+  ctx.set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
+}
+
+// The ECDSA pair, when there is one: tried alone first, so each fault is told as itself; it must
+// be ECDSA, and the first pair must not be (the second would take its place).
+void LoadEcPair(ssl::context& ctx, const THttpSettings& s) {
+  if (s.EcCertFile.empty() && s.EcKeyFile.empty()) return;
+  if (s.EcCertFile.empty() || s.EcKeyFile.empty())
+    throw std::runtime_error("An ECDSA certificate needs both ec_cert and ec_key");
+  ssl::context alone(ssl::context::tls_server);
+  RefusePassPhrases(alone);
+  LoadPair(alone, s.EcCertFile, s.EcKeyFile);
+  if (KeyType(alone.native_handle()) != EVP_PKEY_EC)
+    throw std::runtime_error("The certificate " + s.EcCertFile + " named by ec_cert is not an ECDSA certificate");
+  if (KeyType(ctx.native_handle()) == EVP_PKEY_EC)
+    throw std::runtime_error("The certificate " + s.CertFile + " is already an ECDSA one; ec_cert " + s.EcCertFile +
+                             " would take its place");
+  LoadPair(ctx, s.EcCertFile, s.EcKeyFile);
+}
 
 std::unique_ptr<ssl::context> MakeTlsContext(const THttpSettings& s) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_server);
@@ -58,16 +104,9 @@ std::unique_ptr<ssl::context> MakeTlsContext(const THttpSettings& s) {
   // (which would grow with each connection and be swept under a lock).
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_AUTO_CLEAR |
                                              SSL_SESS_CACHE_NO_INTERNAL_STORE);
-  // The key file is unencrypted; never ask a terminal for a pass phrase.
-  ctx->set_password_callback([](std::size_t, ssl::context::password_purpose) { return std::string(); });
-
-  beast::error_code ec;
-  ctx->use_certificate_chain_file(s.CertFile, ec);
-  if (ec) throw std::runtime_error("Could not load certificate " + s.CertFile + ": " + ec.message());
-  ctx->use_private_key_file(s.KeyFile, ssl::context::pem, ec);
-  if (ec) throw std::runtime_error("Could not load private key " + s.KeyFile + ": " + ec.message());
-  if (SSL_CTX_check_private_key(native) != 1)
-    throw std::runtime_error("The private key " + s.KeyFile + " does not match the certificate " + s.CertFile);
+  RefusePassPhrases(*ctx);
+  LoadPair(*ctx, s.CertFile, s.KeyFile);
+  LoadEcPair(*ctx, s);
   return ctx;
 }
 
@@ -333,8 +372,77 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
       response_->prepare_payload();
     }
     ExpireAfterTimeout();
+    if (response_->body().size() > kGatherFrom) return WriteGathered();
     http::async_write(stream_, *response_,
                       beast::bind_front_handler(&THttpConnection::OnWrite, shared_from_this()));
+  }
+
+  // The reply's bytes are sealed into TLS records a chunk at a time, into a memory buffer of ours
+  // put in place of the stream's own (which holds one record), and each chunk is written to the
+  // socket at once. Between chunks, and from the close notice on, the stream has its own buffer back.
+  void WriteGathered() {
+    sealed_.reset(BIO_new(BIO_s_mem()));
+    if (!sealed_) return Close();
+    serializer_.emplace(*response_);
+    WriteChunk();
+  }
+
+  void WriteChunk() {
+    if (serializer_->is_done()) {
+      serializer_.reset();
+      sealed_.reset();
+      return OnWrite({}, 0);
+    }
+    (void)BIO_reset(sealed_.get());
+    if (!SealChunk()) {
+      ERR_clear_error();
+      return Close();
+    }
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(sealed_.get(), &data);
+    asio::async_write(beast::get_lowest_layer(stream_), asio::buffer(data, static_cast<std::size_t>(size)),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (self->closed_) return;
+                        if (ec) {
+                          Fail(ec, "reply");
+                          return self->Close();
+                        }
+                        self->WriteChunk();
+                      });
+  }
+
+  // Seals the reply's next bytes until a chunk's worth of records is in sealed_. False when the
+  // TLS session refuses to write.
+  bool SealChunk() {
+    SSL* ssl = stream_.native_handle();
+    BIO* own = SSL_get_wbio(ssl);
+    BIO_up_ref(own);
+    BIO_up_ref(sealed_.get());
+    SSL_set0_wbio(ssl, sealed_.get());
+    bool ok = true;
+    while (ok && !serializer_->is_done() && BIO_ctrl_pending(sealed_.get()) < kChunkBytes) {
+      beast::error_code ec;
+      serializer_->next(ec, [&](beast::error_code&, const auto& buffers) {
+        std::size_t done = 0;
+        for (const asio::const_buffer buffer : beast::buffers_range_ref(buffers)) {
+          const char* at = static_cast<const char*>(buffer.data());
+          std::size_t left = buffer.size();
+          while (ok && left > 0 && BIO_ctrl_pending(sealed_.get()) < kChunkBytes) {
+            const int n = SSL_write(ssl, at, static_cast<int>(std::min<std::size_t>(left, kChunkBytes)));
+            if (n <= 0) ok = false;
+            if (n <= 0) break;
+            at += n;
+            left -= static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
+          }
+          if (!ok || left > 0) break;
+        }
+        serializer_->consume(done);
+      });
+      if (ec) ok = false;
+    }
+    SSL_set0_wbio(ssl, own);  // lets go of sealed_'s extra reference
+    return ok;
   }
 
   void OnWrite(beast::error_code ec, std::size_t) {
@@ -377,6 +485,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   std::shared_ptr<TByteBudget::TCharge> charge_;
   std::optional<http::response<http::empty_body>> continue_;
   std::optional<http::response<http::string_body>> response_;
+  std::optional<http::serializer<false, http::string_body>> serializer_;  // a gathered reply's
+  std::unique_ptr<BIO, decltype(&BIO_free)> sealed_{nullptr, &BIO_free};  // its records, one chunk
   std::string target_;  // kept for the metrics only
   std::optional<std::chrono::steady_clock::time_point> started_;
   unsigned version_ = 11;

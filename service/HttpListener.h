@@ -59,6 +59,10 @@ struct TGateDecision {
 struct THttpSettings {
   std::string CertFile;
   std::string KeyFile;
+  // An ECDSA certificate and key beside the pair above (both empty: none). Each client gets the
+  // certificate it accepts: ECDSA where it can, RSA for the others.
+  std::string EcCertFile;
+  std::string EcKeyFile;
   int TimeoutSeconds = 30;                         // handshake, request, reply, each; a job's wait
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;  // larger bodies get 413
   // The body limit of a request target, when it is lower than MaxRequestBytes (empty: none).
@@ -88,7 +92,7 @@ class THttpListener {
   THttpListener(const THttpListener&) = delete;
   THttpListener& operator=(const THttpListener&) = delete;
 
-  // Loads the certificate and key, opens every binding and starts accepting. Throws
+  // Loads the certificates and keys, opens every binding and starts accepting. Throws
   // std::runtime_error with the failure's text; then nothing is left open.
   void Start(const std::vector<TBinding>& bindings, const THttpSettings& settings);
 

@@ -157,6 +157,8 @@ struct TQVServer::Impl {
   std::string RulesFile;
   std::string CertFile;
   std::string KeyFile;
+  std::string EcCertFile;
+  std::string EcKeyFile;
   int ConnectionTimeout = 30;
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;
   std::size_t RequestBytesInFlight = 256 * 1024 * 1024;
@@ -303,6 +305,8 @@ THttpSettings TQVServer::Impl::ListenerSettings() {
   THttpSettings settings;
   settings.CertFile = CertFile;
   settings.KeyFile = KeyFile;
+  settings.EcCertFile = EcCertFile;
+  settings.EcKeyFile = EcKeyFile;
   settings.TimeoutSeconds = ConnectionTimeout;
   settings.MaxRequestBytes = MaxRequestBytes;
   settings.BodyLimit = [](std::string_view target) {
@@ -493,6 +497,8 @@ void TQVServer::SetManagementPassword(const std::string& password) { impl_->Mana
 void TQVServer::SetRulesFile(const std::string& file) { impl_->RulesFile = file; }
 void TQVServer::SetCertFile(const std::string& file) { impl_->CertFile = file; }
 void TQVServer::SetKeyFile(const std::string& file) { impl_->KeyFile = file; }
+void TQVServer::SetEcCertFile(const std::string& file) { impl_->EcCertFile = file; }
+void TQVServer::SetEcKeyFile(const std::string& file) { impl_->EcKeyFile = file; }
 void TQVServer::SetMaxConnections(std::int32_t value) { impl_->MaxConnections = value; }
 void TQVServer::SetConnectionTimeout(int seconds) { impl_->ConnectionTimeout = seconds > 0 ? seconds : 30; }
 void TQVServer::SetMaxRequestBytes(std::size_t bytes) { impl_->MaxRequestBytes = bytes; }

@@ -31,6 +31,9 @@ class TQVServer : public ISessionRegistry {
   void SetRulesFile(const std::string& file);
   void SetCertFile(const std::string& file);
   void SetKeyFile(const std::string& file);
+  // An ECDSA certificate and key offered beside the RSA pair (both empty, as at first: none).
+  void SetEcCertFile(const std::string& file);
+  void SetEcKeyFile(const std::string& file);
   // maxcon: open application connections at most (one more is closed before its TLS handshake);
   // 0 or less: a ceiling that follows from the descriptor limit.
   void SetMaxConnections(std::int32_t value);

@@ -1,6 +1,7 @@
 // QuorvaneSetup: prepares a program folder. Creates whatever is missing of the database (with
 // its schema and initial content), the folders database/, database/backups/ and logs/, the
-// self-signed default.cer / default.key and the installation settings file quorvane.conf.
+// self-signed default.cer / default.key (RSA), the installation settings file quorvane.conf and
+// the self-signed ECDSA pair it names (default-ec.cer / default-ec.key in a new one).
 // It never overwrites an existing database, key or settings file; a password it generates is
 // printed once.
 //
@@ -87,26 +88,45 @@ void MakeSettings(const fs::path& home) {
   }
   qv::TInstallSettings settings;
   settings.DefaultManagementPassword = qv::RandomPassword(kManagementPasswordLength);
+  settings.EcCertFile = "default-ec.cer";
+  settings.EcKeyFile = "default-ec.key";
   qv::SaveInstallSettings(home, settings);
   std::cout << "Created " << (home / "quorvane.conf").string() << "\n"
             << "  Default management password: " << settings.DefaultManagementPassword << "\n";
 }
 
-void MakeCertificate(const fs::path& home) {
-  const fs::path cert = home / "default.cer";
-  const fs::path key = home / "default.key";
+// Makes a self-signed certificate and key of that kind where both are missing; names are as the
+// settings give them, relative to the program folder.
+void MakePair(const fs::path& home, const std::string& certName, const std::string& keyName, qv::TKeyKind kind) {
+  const fs::path cert = home / certName;
+  const fs::path key = home / keyName;
   const bool haveCert = Exists(cert);
   const bool haveKey = Exists(key);
   if (haveCert && haveKey) {
-    std::cout << "Kept the existing default.cer and default.key\n";
+    std::cout << "Kept the existing " << certName << " and " << keyName << "\n";
   } else if (haveCert || haveKey) {
     // A new pair would replace one half of the existing one.
-    std::cout << "Warning: " << (haveKey ? "default.key exists without default.cer" : "default.cer exists without default.key")
+    std::cout << "Warning: " << (haveKey ? keyName + " exists without " + certName : certName + " exists without " + keyName)
               << "; left both as they are\n";
   } else {
-    qv::GenerateSelfSignedCertificate(cert, key);
+    qv::GenerateSelfSignedCertificate(cert, key, kind);
     ::chmod(key.c_str(), 0600);
-    std::cout << "Created a self-signed default.cer and default.key\n";
+    std::cout << "Created a self-signed " << (kind == qv::TKeyKind::EcdsaP256 ? "ECDSA " : "") << certName << " and "
+              << keyName << "\n";
+  }
+}
+
+// The RSA pair every client can use, and the ECDSA pair the settings name (none in a settings
+// file that names none: that installation keeps serving RSA only).
+void MakeCertificates(const fs::path& home) {
+  MakePair(home, "default.cer", "default.key", qv::TKeyKind::Rsa2048);
+  const qv::TInstallSettings settings = qv::LoadInstallSettings(home, qv::TBadValues::KeepDefault);
+  if (settings.EcCertFile.empty() && settings.EcKeyFile.empty()) {
+    std::cout << "quorvane.conf names no ECDSA certificate (ec_cert, ec_key): the service offers RSA only\n";
+  } else if (settings.EcCertFile.empty() || settings.EcKeyFile.empty()) {
+    std::cout << "Warning: quorvane.conf names only one of ec_cert and ec_key; no ECDSA certificate made\n";
+  } else {
+    MakePair(home, settings.EcCertFile, settings.EcKeyFile, qv::TKeyKind::EcdsaP256);
   }
 }
 
@@ -148,7 +168,7 @@ int main(int argc, char** argv) {
     MakeFolder(options.Home / "database" / "backups");
     MakeFolder(options.Home / "logs");
     MakeSettings(options.Home);
-    MakeCertificate(options.Home);
+    MakeCertificates(options.Home);
     MakeDatabase(options);
     return 0;
   } catch (const std::exception& e) {

@@ -76,6 +76,8 @@ void TQuorvaneServer::ApplyDefaults() {
   Server->SetManagementPassword(settings.DefaultManagementPassword);
   Server->SetCertFile((programFolder_ / "default.cer").string());
   Server->SetKeyFile((programFolder_ / "default.key").string());
+  if (!settings.EcCertFile.empty()) Server->SetEcCertFile((programFolder_ / settings.EcCertFile).string());
+  if (!settings.EcKeyFile.empty()) Server->SetEcKeyFile((programFolder_ / settings.EcKeyFile).string());
   Server->SetLogDir((programFolder_ / "logs").string());
   Server->SetRulesFile((programFolder_ / "rules.txt").string());
   Server->SetConnectionTimeout(settings.ConnectionTimeoutSeconds);

@@ -301,6 +301,7 @@ TEST_F(PackageInstall, InstallsRunsAsTheUnitWouldAndPurges) {
       {kHome / "scm", 01775, 0, group->gr_gid},
       {kHome / "quorvane.conf", 0600, user->pw_uid, user->pw_gid},
       {kHome / "default.key", 0600, user->pw_uid, user->pw_gid},
+      {kHome / "default-ec.key", 0600, user->pw_uid, user->pw_gid},
       {kHome / "initial-setup.txt", 0600, 0, 0},
   };
   for (const TPathCase& p : paths) {

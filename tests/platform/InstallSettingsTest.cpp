@@ -36,6 +36,8 @@ TEST(InstallSettings, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.BackupKeep, 14);
   EXPECT_EQ(s.BackupCopyTo, "");
   EXPECT_EQ(s.MetricsAddress, "");
+  EXPECT_EQ(s.EcCertFile, "");
+  EXPECT_EQ(s.EcKeyFile, "");
 }
 
 TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
@@ -56,6 +58,8 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "backup_keep=3\n"
             "backup_copy_to=/mnt/office share/quorvane\r\n"
             "metrics_address = 127.0.0.1:9188\n"
+            "ec_cert = default-ec.cer\n"
+            "ec_key=/etc/quorvane/ec.key\n"
             "database_pool_size=3");  // no final line end
   const TInstallSettings s = LoadInstallSettings(folder.Path());
   EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k");
@@ -69,6 +73,8 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
   EXPECT_EQ(s.BackupKeep, 3);
   EXPECT_EQ(s.BackupCopyTo, "/mnt/office share/quorvane");
   EXPECT_EQ(s.MetricsAddress, "127.0.0.1:9188");
+  EXPECT_EQ(s.EcCertFile, "default-ec.cer");
+  EXPECT_EQ(s.EcKeyFile, "/etc/quorvane/ec.key");
 }
 
 TEST(InstallSettings, MetricsAddressIsAnIpAddressAndAPort) {
@@ -140,6 +146,8 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   s.BackupKeep = 5;
   s.BackupCopyTo = "/srv/copies";
   s.MetricsAddress = "[::1]:9188";
+  s.EcCertFile = "default-ec.cer";
+  s.EcKeyFile = "default-ec.key";
   SaveInstallSettings(folder.Path(), s);
 
   EXPECT_EQ(ModeOf(folder / "quorvane.conf"), 0600u);
@@ -155,6 +163,8 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   EXPECT_EQ(back.BackupKeep, 5);
   EXPECT_EQ(back.BackupCopyTo, "/srv/copies");
   EXPECT_EQ(back.MetricsAddress, "[::1]:9188");
+  EXPECT_EQ(back.EcCertFile, "default-ec.cer");
+  EXPECT_EQ(back.EcKeyFile, "default-ec.key");
 }
 
 TEST(InstallSettings, ASaveThatCannotBeFinishedLeavesTheOldFile) {

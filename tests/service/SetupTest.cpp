@@ -42,13 +42,14 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-// The certificate and the key belong together.
-bool CertificateMatchesKey(const std::filesystem::path& cert, const std::filesystem::path& key) {
+// The certificate and the key belong together, and the key is of that type.
+bool CertificateMatchesKey(const std::filesystem::path& cert, const std::filesystem::path& key,
+                           int type = EVP_PKEY_RSA) {
   FILE* certFile = std::fopen(cert.c_str(), "r");
   FILE* keyFile = std::fopen(key.c_str(), "r");
   X509* x509 = certFile ? PEM_read_X509(certFile, nullptr, nullptr, nullptr) : nullptr;
   EVP_PKEY* pkey = keyFile ? PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr) : nullptr;
-  const bool ok = x509 && pkey && X509_check_private_key(x509, pkey) == 1;
+  const bool ok = x509 && pkey && X509_check_private_key(x509, pkey) == 1 && EVP_PKEY_get_base_id(pkey) == type;
   X509_free(x509);
   EVP_PKEY_free(pkey);
   if (certFile) std::fclose(certFile);
@@ -75,8 +76,12 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   EXPECT_EQ(ModeOf(home / "default.key"), 0600u);
   EXPECT_EQ(ModeOf(home / "quorvane.conf"), 0600u);
   EXPECT_TRUE(CertificateMatchesKey(home / "default.cer", home / "default.key"));
+  EXPECT_EQ(ModeOf(home / "default-ec.key"), 0600u);
+  EXPECT_TRUE(CertificateMatchesKey(home / "default-ec.cer", home / "default-ec.key", EVP_PKEY_EC));
 
   const TInstallSettings settings = LoadInstallSettings(home);
+  EXPECT_EQ(settings.EcCertFile, "default-ec.cer");
+  EXPECT_EQ(settings.EcKeyFile, "default-ec.key");
   EXPECT_EQ(settings.DefaultManagementPassword.size(), 12u);
   EXPECT_TRUE(IsAlphanumeric(settings.DefaultManagementPassword));
   EXPECT_FALSE(settings.ProductPage.empty());
@@ -87,7 +92,8 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   EXPECT_GE(adminPassword.size(), 12u);
   EXPECT_NE(first.Output.find("Administrator: admin"), std::string::npos) << first.Output;
 
-  const std::string files[] = {"database/QUORVANE", "default.cer", "default.key", "quorvane.conf"};
+  const std::string files[] = {"database/QUORVANE", "default.cer", "default.key", "default-ec.cer", "default-ec.key",
+                               "quorvane.conf"};
   std::map<std::string, std::string> before;
   for (const auto& f : files) before[f] = ReadFile(home / f);
   const auto second = RunProgram(SetupProgramFile(), {"--home", home.string(), "--admin-password", "other-Passw0rd", "--demo"});
@@ -124,6 +130,29 @@ TEST(QuorvaneSetup, HalfACertificatePairIsLeftAlone) {
   EXPECT_EQ(ReadFile(folder / "default.key"), "my own key");
   EXPECT_FALSE(std::filesystem::exists(folder / "default.cer"));
   EXPECT_NE(result.Output.find("default.key exists without default.cer"), std::string::npos) << result.Output;
+}
+
+// An installation whose settings file came before the ECDSA pair keeps serving RSA only, until
+// its settings name a pair: then setup makes the pair they name.
+TEST(QuorvaneSetup, MakesTheEcdsaPairTheSettingsName) {
+  TTempFolder folder("qvsetup");
+  std::filesystem::create_directories(folder / "database");
+  WriteFile(folder / "database" / "QUORVANE", "placeholder");
+  WriteFile(folder / "quorvane.conf", "default_management_password=Ab3dEf6hIj9k\n");
+  const auto without = RunProgram(SetupProgramFile(), {"--home", folder.Path().string()});
+  ASSERT_EQ(without.ExitCode, 0) << without.Output;
+  EXPECT_TRUE(std::filesystem::exists(folder / "default.key"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "default-ec.cer"));
+  EXPECT_NE(without.Output.find("names no ECDSA certificate"), std::string::npos) << without.Output;
+
+  WriteFile(folder / "quorvane.conf", "default_management_password=Ab3dEf6hIj9k\nec_cert=tls/ec.cer\nec_key=tls/ec.key\n");
+  std::filesystem::create_directories(folder / "tls");
+  const auto named = RunProgram(SetupProgramFile(), {"--home", folder.Path().string()});
+  ASSERT_EQ(named.ExitCode, 0) << named.Output;
+  EXPECT_EQ(ModeOf(folder / "tls" / "ec.key"), 0600u);
+  EXPECT_TRUE(CertificateMatchesKey(folder / "tls" / "ec.cer", folder / "tls" / "ec.key", EVP_PKEY_EC));
+  EXPECT_EQ(ReadFile(folder / "quorvane.conf"),
+            "default_management_password=Ab3dEf6hIj9k\nec_cert=tls/ec.cer\nec_key=tls/ec.key\n");
 }
 
 TEST(QuorvaneSetup, RefusesBadArgumentsAndReportsFailures) {

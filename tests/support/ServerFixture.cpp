@@ -2,6 +2,7 @@
 
 #include "processor/xml/RequestDocument.h"
 
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -11,25 +12,40 @@
 
 namespace qv::test {
 
-void InstallTestCertificate(const std::filesystem::path& folder) {
-  // Made once per process and kept in memory, so nothing is left behind however the process ends.
+namespace {
+
+// Made once per process and kind and kept in memory, so nothing is left behind however the
+// process ends; copied into the folder where it has none.
+void InstallPair(const std::filesystem::path& folder, const std::string& certName, const std::string& keyName,
+                 TKeyKind kind) {
   static std::mutex lock;
-  static std::string certificate, key;
+  static std::map<TKeyKind, std::pair<std::string, std::string>> made;
+  std::pair<std::string, std::string> pair;
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (certificate.empty()) {
+    if (!made.count(kind)) {
       TTempFolder scratch("qvcert");
-      GenerateSelfSignedCertificate(scratch / "default.cer", scratch / "default.key");
-      certificate = ReadFile(scratch / "default.cer");
-      key = ReadFile(scratch / "default.key");
+      GenerateSelfSignedCertificate(scratch / "pair.cer", scratch / "pair.key", kind);
+      made[kind] = {ReadFile(scratch / "pair.cer"), ReadFile(scratch / "pair.key")};
     }
+    pair = made[kind];
   }
   namespace fs = std::filesystem;
-  if (!fs::exists(folder / "default.cer")) WriteFile(folder / "default.cer", certificate);
-  if (!fs::exists(folder / "default.key")) {
-    WriteFile(folder / "default.key", key);
-    fs::permissions(folder / "default.key", fs::perms::owner_read | fs::perms::owner_write);
+  if (!fs::exists(folder / certName)) WriteFile(folder / certName, pair.first);
+  if (!fs::exists(folder / keyName)) {
+    WriteFile(folder / keyName, pair.second);
+    fs::permissions(folder / keyName, fs::perms::owner_read | fs::perms::owner_write);
   }
+}
+
+}  // namespace
+
+void InstallTestCertificate(const std::filesystem::path& folder) {
+  InstallPair(folder, "default.cer", "default.key", TKeyKind::Rsa2048);
+}
+
+void InstallTestEcCertificate(const std::filesystem::path& folder) {
+  InstallPair(folder, "default-ec.cer", "default-ec.key", TKeyKind::EcdsaP256);
 }
 
 TServerFixture::TServerFixture() : temp_(std::make_unique<TTempFolder>("qvserver")), folder_(temp_->Path()) {

@@ -78,5 +78,7 @@ std::string ServiceLogin(TServerFixture& server, const std::string& user, const 
 
 // A certificate and key for a test program folder (made once per process and copied).
 void InstallTestCertificate(const std::filesystem::path& folder);
+// An ECDSA certificate and key for it, default-ec.cer / default-ec.key, made the same way.
+void InstallTestEcCertificate(const std::filesystem::path& folder);
 
 }  // namespace qv::test

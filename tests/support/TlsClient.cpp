@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,15 +38,23 @@ sockaddr_in Address(const std::string& host, int port) {
   return a;
 }
 
-SSL_CTX* ClientContext() {
-  static SSL_CTX* ctx = [] {
-    // A server that closes a connection makes the next write fail; as an error, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-    SSL_CTX* c = SSL_CTX_new(TLS_client_method());
-    SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
-    return c;
-  }();
-  return ctx;
+SSL_CTX* NewClientContext(TClientKeys keys) {
+  // A server that closes a connection makes the next write fail; as an error, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+  if (keys == TClientKeys::RsaOnly) {
+    SSL_CTX_set1_sigalgs_list(c, "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:"
+                                 "rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512");
+    SSL_CTX_set_cipher_list(c, "DEFAULT:!aECDSA");
+  }
+  return c;
+}
+
+SSL_CTX* ClientContext(TClientKeys keys) {
+  static SSL_CTX* any = NewClientContext(TClientKeys::Any);
+  static SSL_CTX* rsaOnly = NewClientContext(TClientKeys::RsaOnly);
+  return keys == TClientKeys::RsaOnly ? rsaOnly : any;
 }
 
 }  // namespace
@@ -169,9 +178,10 @@ bool TSocket::WaitClosed(int timeoutMs) {
   }
 }
 
-TTlsConnection::TTlsConnection(int port, const std::string& sourceAddress, const std::string& host, int timeoutMs)
+TTlsConnection::TTlsConnection(int port, const std::string& sourceAddress, const std::string& host, int timeoutMs,
+                               TClientKeys keys)
     : socket_(host, port, sourceAddress, timeoutMs) {
-  ssl_ = SSL_new(ClientContext());
+  ssl_ = SSL_new(ClientContext(keys));
   SSL_set_fd(ssl_, socket_.Fd());
 }
 
@@ -184,6 +194,14 @@ bool TTlsConnection::Handshake() {
   bool ok = SSL_connect(ssl_) == 1;
   ERR_clear_error();
   return ok;
+}
+
+std::string TTlsConnection::PeerKeyType() const {
+  const X509* cert = SSL_get0_peer_certificate(ssl_);
+  EVP_PKEY* key = cert ? X509_get0_pubkey(cert) : nullptr;
+  if (!key) return "";
+  const int type = EVP_PKEY_get_base_id(key);
+  return type == EVP_PKEY_EC ? "EC" : type == EVP_PKEY_RSA ? "RSA" : "other";
 }
 
 bool TTlsConnection::Send(const std::string& bytes) {
@@ -233,7 +251,7 @@ bool TTlsConnection::ReceivedCloseNotify() const { return (SSL_get_shutdown(ssl_
 
 THttpResult HttpsRequest(int port, const TRequest& request) {
   try {
-    TTlsConnection connection(port, request.SourceAddress, request.Host);
+    TTlsConnection connection(port, request.SourceAddress, request.Host, 10000, request.Keys);
     if (!connection.Handshake()) return {};
     if (!connection.Send(FormatRequest(request))) return {};
     return ParseResponse(connection.ReadAll());

@@ -14,6 +14,10 @@ namespace qv::test {
 
 inline constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 
+// The signatures a client accepts for the server's certificate: any (OpenSSL's default, ECDSA
+// first), or RSA only, as older clients do.
+enum class TClientKeys { Any, RsaOnly };
+
 struct THttpResult {
   int Status = 0;  // 0: the connection ended without a reply (refused, closed, reset, time-out)
   std::map<std::string, std::string> Headers;  // names in lower case
@@ -29,6 +33,7 @@ struct TRequest {
   std::string SourceAddress;                   // e.g. "127.0.0.2"; empty: the system's choice
   std::string Host = "127.0.0.1";
   std::vector<std::string> ExtraHeaders;       // whole header lines, "Name: value"
+  TClientKeys Keys = TClientKeys::Any;
 };
 
 // The request as it goes on the wire (Content-Length always set, Connection: close).
@@ -60,12 +65,15 @@ class TSocket {
 class TTlsConnection {
  public:
   TTlsConnection(int port, const std::string& sourceAddress = "", const std::string& host = "127.0.0.1",
-                 int timeoutMs = 10000);
+                 int timeoutMs = 10000, TClientKeys keys = TClientKeys::Any);
   ~TTlsConnection();
   TTlsConnection(const TTlsConnection&) = delete;
   TTlsConnection& operator=(const TTlsConnection&) = delete;
 
   bool Handshake();                    // false when the server broke the handshake off
+  // The key type of the certificate the server gave: "EC", "RSA" or "other"; empty before the
+  // handshake.
+  std::string PeerKeyType() const;
   bool Send(const std::string& bytes); // false when the connection is gone
   std::string ReadAll();               // everything until the server closes (or the time-out)
   // What arrives until it holds text, or the server closes (or the time-out).
