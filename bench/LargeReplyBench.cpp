@@ -73,7 +73,7 @@ std::size_t RunDirect(db::TAttachment& att, const ops::TReportStatement& query) 
 std::string CountSystemCalls(const std::function<void()>& work, const std::filesystem::path& out) {
   const std::string pid = std::to_string(::getpid());
   const std::string file = out.string();
-  std::vector<std::string> args = {kStrace, "-c", "-f", "-e", "trace=sendmsg,sendto,write,writev", "-o", file,
+  std::vector<std::string> args = {kStrace, "-q", "-c", "-f", "-e", "trace=sendmsg,sendto,write,writev", "-o", file,
                                    "-p", pid};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -121,7 +121,9 @@ int main() {
       [&] { rows = RunDirect(att, query); },
       [&] {
         const THttpResult reply = server.Post(kPath, request);
-        if (reply.Status != 200 || reply.Body.size() < 1000000) throw std::runtime_error("the report failed");
+        if (reply.Status != 200 || reply.Body.size() < 1000000) {
+          throw std::runtime_error("the report failed: " + std::to_string(reply.Status) + " " + reply.Body.substr(0, 300));
+        }
         packet = reply.Body.size();
       },
   };
