@@ -203,6 +203,13 @@ void RebuildTotals(db::TTransaction& tr) {
   db::TStatement(tr, FillSql()).Execute();
 }
 
+void RebuildTotals(db::TAttachment& attachment) {
+  std::lock_guard<std::mutex> hold(FoldMutex());
+  db::TTransaction tr(attachment);
+  RebuildTotals(tr);
+  tr.Commit();
+}
+
 std::size_t FoldTotals(db::TAttachment& attachment) {
   std::lock_guard<std::mutex> hold(FoldMutex());
   db::TTransaction tr(attachment);

@@ -42,6 +42,8 @@ void CompleteTotals(db::TTransaction& tr, bool firstRun);
 
 // Empties the totals and fills them again from the lines as tr sees them.
 void RebuildTotals(db::TTransaction& tr);
+// The same in a transaction of its own, taking turns with the folds of this process.
+void RebuildTotals(db::TAttachment& attachment);
 
 // Moves the committed pending rows into the buckets in a transaction of its own; returns how many
 // pending rows it folded (0 when there were none). Throws db::TDbError when the fold failed (among
@@ -56,8 +58,8 @@ std::string AllTimeTotalsSql();
 // parameters, from and to, and the lines without a date.
 std::string PeriodTotalsSql();
 
-// One row per account code whose totals differ from its lines: acccode, then the totals' debit and
-// credit and the lines' debit and credit over the first bucket that differs, its grain and bucket.
+// One row per bucket whose totals differ from its lines, ordered by account code, grain and
+// bucket: acccode, grain, bucket, then the totals' debit and credit and the lines' debit and credit.
 std::string StaleTotalsSql();
 
 }  // namespace qv::ledger
