@@ -211,6 +211,10 @@ void RebuildTotals(db::TAttachment& attachment) {
 }
 
 std::size_t FoldTotals(db::TAttachment& attachment) {
+  {
+    db::TTransaction look(attachment, true);  // without a disk write when nothing is pending
+    if (!db::QueryValue(look, "select first 1 1 from acctotalspending")) return 0;
+  }
   std::lock_guard<std::mutex> hold(FoldMutex());
   db::TTransaction tr(attachment);
   const std::size_t pending = std::stoul(db::QueryValue(tr, "select count(*) from acctotalspending").value_or("0"));
