@@ -63,7 +63,8 @@ std::string CreatePending(const std::string& code, const std::string& amount) {
          " credit " + amount + " NOT NULL)";
 }
 
-constexpr const char* kCreateIndex = "CREATE INDEX acctotals_bucket ON acctotals (grain, bucket, acccode)";
+// The reports read one account's rows at a time; folds find a bucket's row.
+constexpr const char* kCreateIndex = "CREATE INDEX acctotals_account ON acctotals (acccode, grain, bucket)";
 
 // --- Triggers, composed from the voucher kinds' fixed names ---
 
@@ -148,27 +149,41 @@ std::string FoldSql() {
          "values (s.grain, s.bucket, s.acccode, s.debit, s.credit)";
 }
 
-// A period [dfrom, dto]: the months it covers whole are [fullfrom, fullto), read from the 'M'
-// rows; its other days from the 'D' rows. December 9999 is read by days (no month follows it).
-std::string CreatePeriodProcedure(const std::string& code, const std::string& amount) {
-  return "CREATE PROCEDURE acctotals_period (dfrom DATE, dto DATE) "
+// One account's sums: over all time when dfrom is NULL, else over the period [dfrom, dto] and the
+// undated lines. The months a period covers whole are [fullfrom, fullto), read from the 'M' rows;
+// its other days from the 'D' rows. December 9999 is read by days (no month follows it). One row,
+// its sums NULL when nothing counts. Called once per account, each time reading that account's
+// rows by the index.
+std::string CreateAccountProcedure(const std::string& code, const std::string& amount) {
+  return "CREATE PROCEDURE acctotals_account (code " + code + ", dfrom DATE, dto DATE) "
          "RETURNS (acccode " + code + ", debit " + amount + ", credit " + amount + ") AS "
          "DECLARE fullfrom DATE; DECLARE fullto DATE; "
          "BEGIN "
+         "acccode = code; "
+         "IF (dfrom IS NULL) THEN "
+         "SELECT SUM(debit), SUM(credit) FROM ("
+         " SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'M'"
+         " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'N'"
+         " UNION ALL SELECT debit, credit FROM acctotalspending WHERE acccode = :code"
+         ") INTO :debit, :credit; "
+         "ELSE BEGIN "
          "fullfrom = dfrom; "
          "IF (dfrom >= DATE '9999-12-01') THEN fullfrom = DATE '9999-12-31'; "
          "ELSE IF (EXTRACT(DAY FROM dfrom) <> 1) THEN "
          "fullfrom = DATEADD(1 MONTH TO DATEADD(1 - EXTRACT(DAY FROM dfrom) DAY TO dfrom)); "
          "IF (dto >= DATE '9999-12-01') THEN fullto = DATE '9999-12-01'; "
          "ELSE fullto = DATEADD(1 - EXTRACT(DAY FROM DATEADD(1 DAY TO dto)) DAY TO DATEADD(1 DAY TO dto)); "
-         "FOR SELECT acccode, SUM(debit), SUM(credit) FROM ("
-         " SELECT acccode, debit, credit FROM acctotals WHERE grain = 'M' AND bucket >= :fullfrom AND bucket < :fullto"
-         " UNION ALL SELECT acccode, debit, credit FROM acctotals WHERE grain = 'D' AND bucket >= :dfrom AND bucket <= :dto"
-         " AND (bucket < :fullfrom OR bucket >= :fullto)"
-         " UNION ALL SELECT acccode, debit, credit FROM acctotals WHERE grain = 'N'"
-         " UNION ALL SELECT acccode, debit, credit FROM acctotalspending"
-         " WHERE (voucherdate >= :dfrom AND voucherdate <= :dto) OR voucherdate IS NULL"
-         ") GROUP BY acccode INTO :acccode, :debit, :credit DO SUSPEND; "
+         "SELECT SUM(debit), SUM(credit) FROM ("
+         " SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'M'"
+         " AND bucket >= :fullfrom AND bucket < :fullto"
+         " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'D'"
+         " AND bucket >= :dfrom AND bucket <= :dto AND (bucket < :fullfrom OR bucket >= :fullto)"
+         " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'N'"
+         " UNION ALL SELECT debit, credit FROM acctotalspending WHERE acccode = :code"
+         " AND ((voucherdate >= :dfrom AND voucherdate <= :dto) OR voucherdate IS NULL)"
+         ") INTO :debit, :credit; "
+         "END "
+         "SUSPEND; "
          "END";
 }
 
@@ -183,7 +198,7 @@ void DefineTotals(db::TTransaction& tr) {
   const std::string code = CodeType(tr), amount = AmountType(tr);
   setup::EnsureTable(tr, "acctotals", CreateTotals(code, amount));
   setup::EnsureTable(tr, "acctotalspending", CreatePending(code, amount));
-  setup::EnsureIndex(tr, "acctotals_bucket", kCreateIndex);
+  setup::EnsureIndex(tr, "acctotals_account", kCreateIndex);
 }
 
 void CompleteTotals(db::TTransaction& tr, bool firstRun) {
@@ -191,8 +206,8 @@ void CompleteTotals(db::TTransaction& tr, bool firstRun) {
     setup::EnsureTrigger(tr, std::string(kind->Master) + "_acctotals", MasterTrigger(*kind));
     setup::EnsureTrigger(tr, std::string(kind->Detail) + "_acctotals", DetailTrigger(*kind));
   }
-  if (!setup::ProcedureExists(tr, "acctotals_period")) {
-    db::TStatement(tr, CreatePeriodProcedure(CodeType(tr), AmountType(tr))).Execute();
+  if (!setup::ProcedureExists(tr, "acctotals_account")) {
+    db::TStatement(tr, CreateAccountProcedure(CodeType(tr), AmountType(tr))).Execute();
   }
   if (firstRun) RebuildTotals(tr);
 }
@@ -233,14 +248,12 @@ void TryFoldTotals(db::TAttachment& attachment) {
   }
 }
 
-std::string AllTimeTotalsSql() {
-  return "(select acccode, sum(debit) as debit, sum(credit) as credit from ("
-         "select acccode, debit, credit from acctotals where grain = 'M' or grain = 'N' "
-         "union all select acccode, debit, credit from acctotalspending) group by acccode)";
+std::string AllTimeTotalsSql(const std::string& account) {
+  return "acctotals_account(" + account + ", null, null)";
 }
 
-std::string PeriodTotalsSql() {
-  return "(select acccode, debit, credit from acctotals_period(?, ?))";
+std::string PeriodTotalsSql(const std::string& account) {
+  return "acctotals_account(" + account + ", ?, ?)";
 }
 
 std::string StaleTotalsSql() {

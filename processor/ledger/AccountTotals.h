@@ -7,7 +7,8 @@
 //   'D' per day, bucket = the day — read only for the days of months a period covers in part;
 //   'N' the lines whose voucher has no date (bucket NULL), which count in every period.
 // A period [from, to] is read as the 'M' rows of the months it covers whole, the 'D' rows of its
-// other days and the 'N' rows (procedure acctotals_period); all time is 'M' plus 'N'.
+// other days and the 'N' rows; all time is 'M' plus 'N' (procedure acctotals_account, called once
+// per account, reads that account's rows by the index).
 //
 // Writers. Triggers on the three master and three detail tables write, in the writing
 // transaction itself, one row per changed line into acctotalspending: the account, the voucher's
@@ -36,7 +37,7 @@ namespace qv::db { class TAttachment; class TTransaction; }
 namespace qv::ledger {
 
 // Schema upgrade step "acctotals": the two tables and the index (Define); the triggers, the
-// period procedure and, the first time, the buckets filled from the lines (Complete).
+// account procedure and, the first time, the buckets filled from the lines (Complete).
 void DefineTotals(db::TTransaction& tr);
 void CompleteTotals(db::TTransaction& tr, bool firstRun);
 
@@ -52,11 +53,11 @@ std::size_t FoldTotals(db::TAttachment& attachment);
 // The same, quietly: a failed fold is left for the next one (readers are exact without it).
 void TryFoldTotals(db::TAttachment& attachment);
 
-// The derived table "(select acccode, debit, credit ...)" of every account's sums over all lines.
-std::string AllTimeTotalsSql();
-// The derived table of every account's sums over the lines of the period given by two bound date
-// parameters, from and to, and the lines without a date.
-std::string PeriodTotalsSql();
+// The procedure call giving one row (acccode, debit, credit) of the account named by the SQL
+// expression account (a column of a stream joined before it): its sums over all lines, or over the
+// lines of the period given by two bound date parameters, from and to, and the undated lines.
+std::string AllTimeTotalsSql(const std::string& account);
+std::string PeriodTotalsSql(const std::string& account);
 
 // One row per bucket whose totals differ from its lines, ordered by account code, grain and
 // bucket: acccode, grain, bucket, then the totals' debit and credit and the lines' debit and credit.

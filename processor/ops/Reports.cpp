@@ -72,7 +72,7 @@ std::string PrefixBalanceSql(const std::string& optionKey) {
          "Sum(vouchersaccount.debit)) AS cdebit, IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) "
          "AS ccredit, accmain.opendb+IIF(Sum(vouchersaccount.debit) IS NULL,0, Sum(vouchersaccount.debit)) AS "
          "totaldebit, accmain.opencr +  IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) AS "
-         "totalcredit FROM accmain LEFT JOIN " + ledger::AllTimeTotalsSql() +
+         "totalcredit FROM accmain LEFT JOIN " + ledger::AllTimeTotalsSql("accmain.acccode") +
          " vouchersaccount ON accmain.acccode=vouchersaccount.acccode WHERE "
          "((accmain.ID) Not In (select pcode from accmain)) GROUP BY accmain.acccode, accmain.accname, accmain.opendb, "
          "accmain.opencr, accmain.acctype, vouchersaccount.acccode, accmain.orderkey ORDER BY accmain.orderkey ) as "
@@ -129,21 +129,20 @@ constexpr const char* kCashBookSql =
 // outside the period is listed with zero sums (leaving it out would drop its opening amounts).
 std::string PeriodBalanceSql(const std::string& totalDebit, const std::string& totalCredit) {
   return "select a.acccode, a.accname, a.opendb, a.opencr, "
-         "coalesce(v.cdebit, 0) as cdebit, coalesce(v.ccredit, 0) as ccredit, " +
+         "coalesce(v.debit, 0) as cdebit, coalesce(v.credit, 0) as ccredit, " +
          totalDebit + " as totaldebit, " + totalCredit + " as totalcredit "
          "from accmain a left join "
-         "(select acccode, sum(debit) as cdebit, sum(credit) as ccredit from " + ledger::PeriodTotalsSql() +
-         " t group by acccode) v "
+         + ledger::PeriodTotalsSql("a.acccode") + " v "
          "on v.acccode = a.acccode "
          "where a.id not in (select pcode from accmain) "
          "order by a.orderkey";
 }
 // With balance: the sums as whole numbers added to the opening amounts.
-const std::string kWithBalanceSql = PeriodBalanceSql("a.opendb + cast(coalesce(v.cdebit, 0) as integer)",
-                                                     "a.opencr + cast(coalesce(v.ccredit, 0) as integer)");
+const std::string kWithBalanceSql = PeriodBalanceSql("a.opendb + cast(coalesce(v.debit, 0) as integer)",
+                                                     "a.opencr + cast(coalesce(v.credit, 0) as integer)");
 // Without balance: the sums as whole numbers alone.
 const std::string kWithoutBalanceSql =
-    PeriodBalanceSql("cast(coalesce(v.cdebit, 0) as integer)", "cast(coalesce(v.ccredit, 0) as integer)");
+    PeriodBalanceSql("cast(coalesce(v.debit, 0) as integer)", "cast(coalesce(v.credit, 0) as integer)");
 
 enum TReportId {
   ChartOfAccounts, OpeningBalances, AccountReceiveable, AccountPayable, VoucherBook, AccountLedger, CashBook,

@@ -183,7 +183,7 @@ void RemoveTotals(const fs::path& file) {
   for (const char* sql : {"drop trigger dvmaster_acctotals", "drop trigger dvdetail_acctotals",
                           "drop trigger cvmaster_acctotals", "drop trigger cvdetail_acctotals",
                           "drop trigger jvmaster_acctotals", "drop trigger jvdetail_acctotals",
-                          "drop procedure acctotals_period", "drop table acctotals", "drop table acctotalspending",
+                          "drop procedure acctotals_account", "drop table acctotals", "drop table acctotalspending",
                           "delete from schemasteps where step = 'acctotals'"}) {
     ExecuteSql(file, sql);
   }
