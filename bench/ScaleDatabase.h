@@ -1,7 +1,9 @@
 // ScaleDatabase: grows a demo database to a size worth measuring — leaf accounts below the demo
 // chart's parents up to a total number of accounts, and vouchers of the three kinds spread over
-// two years, with a fixed number of lines in all. Deterministic (fixed seed), one transaction,
-// every statement prepared once and run with bound values.
+// two years (or as many days as asked), with a fixed number of lines in all. Deterministic (fixed
+// seed), one transaction, every statement prepared once and run with bound values. The lines are
+// loaded with the account totals' triggers switched off, and the totals are then built from all
+// of them in one pass, as a bulk load is best done.
 #pragma once
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,8 @@
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
+#include "processor/ledger/AccountTotals.h"
+#include "processor/setup/SchemaCatalog.h"
 
 namespace qv::bench {
 
@@ -115,13 +119,30 @@ inline void AddVouchers(db::TTransaction& tr, const TScale& scale, const std::ve
   }
 }
 
-// Grows the database file in one transaction.
+// Switches the account totals' triggers on or off (those the database has).
+inline void SetTotalsTriggers(db::TAttachment& att, bool active) {
+  db::TTransaction tr(att);
+  for (const char* table : {"dvmaster", "dvdetail", "cvmaster", "cvdetail", "jvmaster", "jvdetail"}) {
+    const std::string trigger = std::string(table) + "_acctotals";
+    if (setup::TriggerExists(tr, trigger)) {
+      db::TStatement(tr, "alter trigger " + trigger + (active ? " active" : " inactive")).Execute();
+    }
+  }
+  tr.Commit();
+}
+
+// Grows the database file in one transaction, then builds the totals.
 inline void ScaleDatabase(const std::filesystem::path& file, const TScale& scale = {}) {
   auto att = db::TAttachment::Open(file.string());
-  db::TTransaction tr(att);
-  const std::vector<std::string> leaves = AddAccounts(tr, scale);
-  AddVouchers(tr, scale, leaves);
-  tr.Commit();
+  SetTotalsTriggers(att, false);
+  {
+    db::TTransaction tr(att);
+    const std::vector<std::string> leaves = AddAccounts(tr, scale);
+    AddVouchers(tr, scale, leaves);
+    tr.Commit();
+  }
+  SetTotalsTriggers(att, true);
+  ledger::RebuildTotals(att);
 }
 
 }  // namespace qv::bench

@@ -88,6 +88,7 @@ constexpr TEntry kDispatch[] = {
     {"/SetPeriodLock", ops::SetPeriodLock, Write, Message, "SetPeriodLockReply"},
     {"/GetRoleRights", ops::GetRoleRights, Read, Message, "GetRoleRightsReply"},
     {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply"},
+    {"/RebuildTotals", ops::RebuildTotals, Write, Message, "RebuildTotalsReply"},
 };
 
 const TEntry* FindEntry(std::string_view path) {

@@ -7,6 +7,7 @@
 
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
+#include "processor/ledger/AccountTotals.h"
 #include "processor/ops/VoucherKinds.h"
 
 namespace qv::audit {
@@ -18,7 +19,7 @@ using TWritten = std::optional<TChainHead>;
 // The kinds of finding, in the order they are listed.
 constexpr const char* kKinds[] = {"audit-chain",           "audit-head",     "unbalanced-journal",
                                   "line-unknown-account",  "voucher-without-lines", "duplicate-voucher-number",
-                                  "orphan-line",           "missing-parent"};
+                                  "orphan-line",           "missing-parent",        "stale-totals"};
 
 std::size_t Rank(const std::string& kind) {
   return static_cast<std::size_t>(std::find(std::begin(kKinds), std::end(kKinds), kind) - std::begin(kKinds));
@@ -144,8 +145,37 @@ void CheckParents(db::TTransaction& tr, const TWritten&, TFindings& out) {
   }
 }
 
+// --- stale-totals: per account, the buckets of the account totals that differ from its lines ---
+
+std::string BucketName(const db::TStatement& row) {
+  const std::string grain = row.Text(1);
+  if (grain == "N") return "undated";
+  return (grain == "M" ? "month " : "day ") + row.Text(2);
+}
+
+// One finding per account: the first bucket that differs, and how many do.
+void CheckTotals(db::TTransaction& tr, const TWritten&, TFindings& out) {
+  db::TStatement rows(tr, ledger::StaleTotalsSql());
+  rows.Open();
+  std::size_t buckets = 0;
+  auto close = [&] {
+    if (buckets > 1) out.back().Detail += " (" + std::to_string(buckets) + " buckets differ)";
+  };
+  while (rows.Fetch()) {
+    if (out.empty() || out.back().Kind != "stale-totals" || out.back().Key != rows.Text(0)) {
+      close();
+      buckets = 0;
+      out.push_back({"stale-totals", rows.Text(0),
+                     BucketName(rows) + ": totals debit " + rows.Text(3) + ", credit " + rows.Text(4) +
+                         "; lines debit " + rows.Text(5) + ", credit " + rows.Text(6)});
+    }
+    ++buckets;
+  }
+  close();
+}
+
 using TCheck = void (*)(db::TTransaction& tr, const TWritten& written, TFindings& out);
-constexpr TCheck kChecks[] = {CheckChain, CheckHead, CheckLines, CheckLineAccounts, CheckMasters, CheckParents};
+constexpr TCheck kChecks[] = {CheckChain, CheckHead, CheckLines, CheckLineAccounts, CheckMasters, CheckParents, CheckTotals};
 
 }  // namespace
 

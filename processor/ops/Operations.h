@@ -77,4 +77,7 @@ std::string SetPeriodLock(TContext& ctx);
 std::string GetRoleRights(TContext& ctx);
 std::string UpdateRoleRights(TContext& ctx);
 
+// ledger/TotalsOperations.cpp
+std::string RebuildTotals(TContext& ctx);
+
 }  // namespace qv::ops

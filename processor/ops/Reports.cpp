@@ -6,8 +6,10 @@
 
 #include <iterator>
 #include <map>
+#include <optional>
 #include <stdexcept>
 
+#include "processor/ledger/AccountTotals.h"
 #include "processor/ops/DataPacket.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/RequestDocument.h"
@@ -32,6 +34,7 @@ struct TReport {
   std::string Sql;
   // Fills in the fixed fragments a request chooses (the voucher book's kinds); nullptr: none.
   std::string (*Compose)(const std::string& sql, const TValues& values) = nullptr;
+  bool ReadsTotals = false;  // folds the pending totals first and reads in a snapshot taken after
 };
 
 // Voucher book: the kinds a request selects with the switch text "1", in this order.
@@ -59,14 +62,18 @@ std::string WithKindCondition(const std::string& sql, const TValues& values) {
   return text;
 }
 
-// Receivable and payable accounts: the same query for the option key holding each prefix.
+// Receivable and payable accounts: the same query for the option key holding each prefix. The
+// lines' sums per account come from the account totals (ledger/AccountTotals.h), one row per
+// account under the name the sums are taken from, so the result is that of the same query over
+// the lines themselves, value for value and type for type.
 std::string PrefixBalanceSql(const std::string& optionKey) {
   return "select acccode,accname,opendb,opencr,cdebit,ccredit,totaldebit,totalcredit from ( SELECT accmain.acccode, "
          "accmain.accname, accmain.opendb, accmain.opencr, accmain.acctype, IIF(Sum(vouchersaccount.debit) IS NULL,0, "
          "Sum(vouchersaccount.debit)) AS cdebit, IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) "
          "AS ccredit, accmain.opendb+IIF(Sum(vouchersaccount.debit) IS NULL,0, Sum(vouchersaccount.debit)) AS "
          "totaldebit, accmain.opencr +  IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) AS "
-         "totalcredit FROM accmain LEFT JOIN vouchersaccount ON accmain.acccode=vouchersaccount.acccode WHERE "
+         "totalcredit FROM accmain LEFT JOIN " + ledger::AllTimeTotalsSql("accmain.acccode") +
+         " vouchersaccount ON accmain.acccode=vouchersaccount.acccode WHERE "
          "((accmain.ID) Not In (select pcode from accmain)) GROUP BY accmain.acccode, accmain.accname, accmain.opendb, "
          "accmain.opencr, accmain.acctype, vouchersaccount.acccode, accmain.orderkey ORDER BY accmain.orderkey ) as "
          "balance,(select RVALUE  from registery where rkey='" +
@@ -117,26 +124,25 @@ constexpr const char* kCashBookSql =
     "order by 2";
 
 // Every leaf account with the sums of its lines in the period (lines without a date count in
-// every period) and the totals of the two forms below. The lines are summed per account before
-// they meet the chart, which is faster than joining first and also lists an account whose lines
-// all lie outside the period, with zero sums (leaving it out would drop its opening amounts).
+// every period) and the totals of the two forms below. The sums per account come from the account
+// totals (ledger/AccountTotals.h) before they meet the chart; an account whose lines all lie
+// outside the period is listed with zero sums (leaving it out would drop its opening amounts).
 std::string PeriodBalanceSql(const std::string& totalDebit, const std::string& totalCredit) {
   return "select a.acccode, a.accname, a.opendb, a.opencr, "
-         "coalesce(v.cdebit, 0) as cdebit, coalesce(v.ccredit, 0) as ccredit, " +
+         "coalesce(v.debit, 0) as cdebit, coalesce(v.credit, 0) as ccredit, " +
          totalDebit + " as totaldebit, " + totalCredit + " as totalcredit "
          "from accmain a left join "
-         "(select acccode, sum(debit) as cdebit, sum(credit) as ccredit from vouchersaccount "
-         "where (voucherdate >= ? and voucherdate <= ?) or voucherdate is null group by acccode) v "
+         + ledger::PeriodTotalsSql("a.acccode") + " v "
          "on v.acccode = a.acccode "
          "where a.id not in (select pcode from accmain) "
          "order by a.orderkey";
 }
 // With balance: the sums as whole numbers added to the opening amounts.
-const std::string kWithBalanceSql = PeriodBalanceSql("a.opendb + cast(coalesce(v.cdebit, 0) as integer)",
-                                                     "a.opencr + cast(coalesce(v.ccredit, 0) as integer)");
+const std::string kWithBalanceSql = PeriodBalanceSql("a.opendb + cast(coalesce(v.debit, 0) as integer)",
+                                                     "a.opencr + cast(coalesce(v.credit, 0) as integer)");
 // Without balance: the sums as whole numbers alone.
 const std::string kWithoutBalanceSql =
-    PeriodBalanceSql("cast(coalesce(v.cdebit, 0) as integer)", "cast(coalesce(v.ccredit, 0) as integer)");
+    PeriodBalanceSql("cast(coalesce(v.debit, 0) as integer)", "cast(coalesce(v.credit, 0) as integer)");
 
 enum TReportId {
   ChartOfAccounts, OpeningBalances, AccountReceiveable, AccountPayable, VoucherBook, AccountLedger, CashBook,
@@ -155,15 +161,15 @@ const TReport kReports[] = {
      "SELECT acccode, accname, acctype, description FROM accmain order by orderkey"},
     {"/ReportOpeningBalances", TRequestUse::Parsed, {}, {},
      "SELECT acccode, accname, acctype, opendb, opencr, isenabled FROM accmain order by orderkey"},
-    {"/ReportAccountReceiveable", TRequestUse::Parsed, {}, {}, PrefixBalanceSql("accreceiveable")},
-    {"/ReportAccountPayable", TRequestUse::Parsed, {}, {}, PrefixBalanceSql("accpayable")},
+    {"/ReportAccountReceiveable", TRequestUse::Parsed, {}, {}, PrefixBalanceSql("accreceiveable"), nullptr, true},
+    {"/ReportAccountPayable", TRequestUse::Parsed, {}, {}, PrefixBalanceSql("accpayable"), nullptr, true},
     {"/ReportVoucherBook", TRequestUse::Values, {"from", "to", "dv", "cv", "jv"}, kPeriod, kVoucherBookSql,
      WithKindCondition},
     {"/ReportAccountLedger", TRequestUse::Values, kAccountPeriod, kBroughtForwardParams, kAccountLedgerSql},
     {"/ReportCashBook", TRequestUse::Values, kAccountPeriod, kBroughtForwardParams, kCashBookSql},
-    {"/ReportBalanceSheet", TRequestUse::Values, kPeriod, kPeriod, kWithBalanceSql},
-    {"/ReportTrialBalanceWithBalance", TRequestUse::Values, kPeriod, kPeriod, kWithBalanceSql},
-    {"/ReportTrialBalanceWithoutBalance", TRequestUse::Values, kPeriod, kPeriod, kWithoutBalanceSql},
+    {"/ReportBalanceSheet", TRequestUse::Values, kPeriod, kPeriod, kWithBalanceSql, nullptr, true},
+    {"/ReportTrialBalanceWithBalance", TRequestUse::Values, kPeriod, kPeriod, kWithBalanceSql, nullptr, true},
+    {"/ReportTrialBalanceWithoutBalance", TRequestUse::Values, kPeriod, kPeriod, kWithoutBalanceSql, nullptr, true},
 };
 static_assert(std::size(kReports) == TrialBalanceWithoutBalance + 1);
 
@@ -183,8 +189,14 @@ TReportStatement StatementFor(const TReport& report, const std::string& request)
 }
 
 std::string Run(TContext& ctx, TReportId id) {
-  const TReportStatement query = StatementFor(kReports[id], ctx.Request);
-  db::TStatement statement(ctx.Tr(), query.Sql);
+  const TReport& report = kReports[id];
+  const TReportStatement query = StatementFor(report, ctx.Request);
+  std::optional<db::TTransaction> view;
+  if (report.ReadsTotals) {
+    ledger::TryFoldTotals(ctx.Tr().Attachment());
+    view.emplace(ctx.Tr().Attachment(), true);
+  }
+  db::TStatement statement(view ? *view : ctx.Tr(), query.Sql);
   statement.Open(query.Params);
   std::string packet = WriteDataPacket(statement);
   statement.Close();

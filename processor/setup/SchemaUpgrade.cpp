@@ -7,6 +7,7 @@
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/governance/GovernanceSchema.h"
+#include "processor/ledger/AccountTotals.h"
 #include "processor/setup/SchemaCatalog.h"
 
 namespace qv::setup {
@@ -17,6 +18,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"auditlog", audit::DefineAuditLog, nullptr},
     {"qvsettings", governance::DefineSettings, governance::CompleteSettings},
     {"qvrights", governance::DefineRights, governance::CompleteRights},
+    {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
 };
 
 constexpr const char* kCreateStepsTable =

@@ -235,24 +235,12 @@ TEST_P(ReportsTest, EveryPacketMatchesItsQueryRunDirectly) {
   }
 }
 
+// The receivable and payable reports read the account totals; their queries over the lines stand
+// as the reference in AccountTotalsTest.
 TEST(Reports, FixedQueriesAreRunAsTheyStand) {
-  const std::string receivable =
-      "select acccode,accname,opendb,opencr,cdebit,ccredit,totaldebit,totalcredit from ( SELECT accmain.acccode, "
-      "accmain.accname, accmain.opendb, accmain.opencr, accmain.acctype, IIF(Sum(vouchersaccount.debit) IS NULL,0, "
-      "Sum(vouchersaccount.debit)) AS cdebit, IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) "
-      "AS ccredit, accmain.opendb+IIF(Sum(vouchersaccount.debit) IS NULL,0, Sum(vouchersaccount.debit)) AS totaldebit, "
-      "accmain.opencr +  IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) AS totalcredit FROM "
-      "accmain LEFT JOIN vouchersaccount ON accmain.acccode=vouchersaccount.acccode WHERE ((accmain.ID) Not In "
-      "(select pcode from accmain)) GROUP BY accmain.acccode, accmain.accname, accmain.opendb, accmain.opencr, "
-      "accmain.acctype, vouchersaccount.acccode, accmain.orderkey ORDER BY accmain.orderkey ) as balance,(select "
-      "RVALUE  from registery where rkey='accreceiveable') as reg where  acccode like reg.rvalue||'%'";
-  std::string payable = receivable;
-  payable.replace(payable.find("accreceiveable"), 14, "accpayable");
   const std::map<std::string, std::string> fixed = {
       {"/ReportChartOfAccounts", "SELECT acccode, accname, acctype, description FROM accmain order by orderkey"},
       {"/ReportOpeningBalances", "SELECT acccode, accname, acctype, opendb, opencr, isenabled FROM accmain order by orderkey"},
-      {"/ReportAccountReceiveable", receivable},
-      {"/ReportAccountPayable", payable},
   };
   for (const auto& [path, sql] : fixed) {
     const ops::TReportStatement statement = ops::ReportStatement(path, "<r/>");

@@ -174,6 +174,46 @@ INSTANTIATE_TEST_SUITE_P(
         TTamperCase{"ChainRewrittenToFit", RewriteChainFromTwo, {{"audit-head", "3", ""}}, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// --- Account totals changed behind the service's back ---
+
+TEST(BooksCheckTest, StaleTotalsAreFoundPerAccountAndFixedByARebuild) {
+  TProgramFolder folder(true);
+  const fs::path db = folder.DatabaseFile();
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = Login(server);
+  auto call = [&](const std::string& path, const std::string& content) {
+    return server.Post(path, InSession(session, content)).Body;
+  };
+  const std::string line = "<details><detail><acccode>1-2</acccode><amount>7.25</amount></detail></details>";
+  ASSERT_EQ(call("/CreateDebitVoucher", "<date>2024-02-29</date>" + line), xml::kSuccessFixed);
+  ASSERT_EQ(Check(server, session).Findings, std::vector<TBookFinding>{});
+  const std::string balances = call("/ReportBalanceSheet", "<from>2024-01-01</from><to>2024-12-31</to>");
+
+  // A month of 1-2 off by one, a day of 5-1 gone, an undated bucket that no line has, and a
+  // pending row that no line stands behind.
+  RunSql(db, {"update acctotals set debit = debit + 1 where acccode = '1-2' and grain = 'M' and bucket = '2024-02-01'",
+              "insert into acctotals (grain, bucket, acccode, debit, credit) values ('N', null, '4-1', 0, 3)",
+              "insert into acctotalspending (acccode, voucherdate, debit, credit) values ('5-1', '2024-03-03', 2, 0)"});
+  const TBooksCheck stale = Check(server, session);
+  EXPECT_EQ(stale.Ok, "0");
+  EXPECT_EQ(stale.Findings, (std::vector<TBookFinding>{
+                                {"stale-totals", "1-2", "month 2024-02-01: totals debit 8.25, credit 0.00; lines debit 7.25, credit 0.00"},
+                                {"stale-totals", "4-1", "undated: totals debit 0.00, credit 3.00; lines debit 0.00, credit 0.00"},
+                                {"stale-totals", "5-1", "day 2024-03-03: totals debit 2.00, credit 0.00; lines debit 0.00, "
+                                                        "credit 0.00 (2 buckets differ)"},
+                            }));
+  EXPECT_NE(call("/ReportBalanceSheet", "<from>2024-01-01</from><to>2024-12-31</to>"), balances);
+
+  EXPECT_EQ(call("/RebuildTotals", ""), "<RebuildTotalsReply><isSuccess>1</isSuccess></RebuildTotalsReply>");
+  EXPECT_EQ(Check(server, session).Findings, std::vector<TBookFinding>{});
+  EXPECT_EQ(call("/ReportBalanceSheet", "<from>2024-01-01</from><to>2024-12-31</to>"), balances);
+  const TTrailPage trail = ParseAuditTrail(call("/GetAuditTrail", ""));
+  ASSERT_FALSE(trail.Entries.empty());
+  EXPECT_EQ(trail.Entries.back().Operation, "/RebuildTotals");
+  EXPECT_EQ(trail.Entries.back().Entity, "totals");
+}
+
 // --- Restores ---
 
 TEST(BooksCheckTest, ARestoreRecordsItselfInTheRestoredChainAndLogsTheCheck) {
