@@ -20,6 +20,11 @@ struct TInstallSettings {
   int BackupKeep = 14;           // how many of the service's own backups are kept, the newest
   std::string BackupCopyTo;      // a folder that also gets a verified copy of each; empty: none
   std::string MetricsAddress;    // address:port of the plain-HTTP metrics endpoint; empty: none
+  // Server mode: the accounting database on a Firebird server ("host/port:path" or an alias) and
+  // the user and password the service attaches with; empty: the embedded file in the program folder.
+  std::string Database;
+  std::string DatabaseUser;
+  std::string DatabasePassword;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port
