@@ -63,11 +63,13 @@ std::string ParseMetricsAddress(const std::string& key, const std::string& value
   return value;
 }
 
-// One row per key: how a value is read into the settings and how it is written back.
+// One row per key: how a value is read into the settings and how it is written back. An optional
+// key is written only when it has a value.
 struct TKeyRow {
   const char* Key;
   std::function<void(TInstallSettings&, const std::string&)> Read;
   std::function<std::string(const TInstallSettings&)> Write;
+  bool Optional = false;
 };
 
 const std::vector<TKeyRow>& Keys() {
@@ -117,6 +119,12 @@ const std::vector<TKeyRow>& Keys() {
        [](const TInstallSettings& s) { return s.EcCertFile; }},
       {"ec_key", [](TInstallSettings& s, const std::string& v) { s.EcKeyFile = v; },
        [](const TInstallSettings& s) { return s.EcKeyFile; }},
+      {"database", [](TInstallSettings& s, const std::string& v) { s.Database = v; },
+       [](const TInstallSettings& s) { return s.Database; }, true},
+      {"database_user", [](TInstallSettings& s, const std::string& v) { s.DatabaseUser = v; },
+       [](const TInstallSettings& s) { return s.DatabaseUser; }, true},
+      {"database_password", [](TInstallSettings& s, const std::string& v) { s.DatabasePassword = v; },
+       [](const TInstallSettings& s) { return s.DatabasePassword; }, true},
   };
   return rows;
 }
@@ -174,7 +182,10 @@ TInstallSettings LoadInstallSettings(const std::filesystem::path& folder, TBadVa
 void SaveInstallSettings(const std::filesystem::path& folder, const TInstallSettings& s) {
   std::ostringstream text;
   text << "# Quorvane installation settings, read by QuorvaneService and QuorvaneDesktop.\n";
-  for (const auto& row : Keys()) text << row.Key << '=' << row.Write(s) << '\n';
+  for (const auto& row : Keys()) {
+    const std::string value = row.Write(s);
+    if (!row.Optional || !value.empty()) text << row.Key << '=' << value << '\n';
+  }
   const std::string content = text.str();
 
   const auto file = folder / kFileName;

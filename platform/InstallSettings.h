@@ -24,6 +24,11 @@ struct TInstallSettings {
   // accept it (paths relative to the program folder); both empty: RSA only.
   std::string EcCertFile;
   std::string EcKeyFile;
+  // Server mode: the accounting database on a Firebird server ("host/port:path" or an alias) and
+  // the user and password the service attaches with; empty: the embedded file in the program folder.
+  std::string Database;
+  std::string DatabaseUser;
+  std::string DatabasePassword;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

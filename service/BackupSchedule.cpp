@@ -159,6 +159,7 @@ bool TBackupSchedule::RunOnce() {
   std::time_t taken = 0;
   try {
     const std::shared_ptr<db::TAttachmentPool> pool = server_.DatabasePool();
+    backup::RequireDatabaseFile(pool->Address());
     // Held like a request's attachment: a restore waits until the copy is taken.
     db::TLease lease = pool->Acquire();
     folder = backup::BackupsFolder(pool->DatabaseFile());

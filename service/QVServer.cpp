@@ -163,6 +163,7 @@ struct TQVServer::Impl {
   std::size_t MaxRequestBytes = 16 * 1024 * 1024;
   std::size_t RequestBytesInFlight = 256 * 1024 * 1024;
   int DatabasePoolSize = 8;
+  db::TDatabaseAddress Database;  // the file under ProgramFolder, or a database on a server
   bool AuditTrail = true;
   std::vector<TBinding> ApplicationBindings;
   std::vector<TBinding> ManagementBindings;
@@ -349,8 +350,7 @@ std::string TQVServer::Impl::MetricsText() {
 std::optional<std::int64_t> TQVServer::Impl::AuditChainLength() {
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
-    std::error_code ec;
-    if (!std::filesystem::exists(pool->DatabaseFile(), ec)) return std::nullopt;
+    if (!pool->DatabaseThere()) return std::nullopt;
     db::TLease lease = pool->Acquire();
     db::TTransaction tr(*lease, true);
     return audit::ReadHead(tr).Seq;
@@ -379,7 +379,9 @@ void TQVServer::Impl::StartMetrics() {
 std::shared_ptr<db::TAttachmentPool> TQVServer::Impl::DatabasePool() {
   std::lock_guard<std::mutex> hold(PoolLock);
   if (!Pool) {
-    Pool = std::make_shared<db::TAttachmentPool>(ProgramFolder / "database" / "QUORVANE",
+    db::TDatabaseAddress address = Database;
+    address.File = ProgramFolder / "database" / "QUORVANE";
+    Pool = std::make_shared<db::TAttachmentPool>(std::move(address),
                                                  static_cast<std::size_t>(std::max(0, DatabasePoolSize)));
   }
   return Pool;
@@ -399,8 +401,7 @@ void TQVServer::Impl::OpenDatabasePool() {
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
     backup::RemoveAbandonedRestoreCopies(pool->DatabaseFile());
-    std::error_code ec;
-    if (std::filesystem::exists(pool->DatabaseFile(), ec)) pool->Acquire();
+    if (pool->DatabaseThere()) pool->Acquire();
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
   }
@@ -413,9 +414,11 @@ void TQVServer::Impl::PrepareDatabase() {
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
     AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
-    std::error_code ec;
-    if (!std::filesystem::exists(pool->DatabaseFile(), ec)) return;
-    setup::UpgradeSchema(pool->DatabaseFile());
+    if (!pool->DatabaseThere()) return;
+    {
+      db::TAttachment attachment = db::TAttachment::Open(pool->Address());
+      setup::UpgradeSchema(attachment);
+    }
     AuditHeads.Load(Log.FilePath());
     AuditWatch = std::make_unique<TAuditWatch>(AuditHeads, pool, std::chrono::hours(1));
     AuditWatch->Start();
@@ -504,6 +507,12 @@ void TQVServer::SetConnectionTimeout(int seconds) { impl_->ConnectionTimeout = s
 void TQVServer::SetMaxRequestBytes(std::size_t bytes) { impl_->MaxRequestBytes = bytes; }
 void TQVServer::SetRequestBytesInFlight(std::size_t bytes) { impl_->RequestBytesInFlight = bytes; }
 void TQVServer::SetDatabasePoolSize(int attachments) { impl_->DatabasePoolSize = attachments; }
+void TQVServer::SetDatabaseServer(const std::string& connection, const std::string& user,
+                                  const std::string& password) {
+  impl_->Database.Server = connection;
+  impl_->Database.User = user;
+  impl_->Database.Password = password;
+}
 void TQVServer::SetAuditTrail(bool on) { impl_->AuditTrail = on; }
 
 void TQVServer::AddApplicationBinding(const std::string& address, int port) {

@@ -43,6 +43,9 @@ class TQVServer : public ISessionRegistry {
   // Request bytes held at once across all connections; past it new requests get 503.
   void SetRequestBytesInFlight(std::size_t bytes);
   void SetDatabasePoolSize(int attachments);
+  // Server mode: the database on a Firebird server (connection string, user, password) instead of
+  // the embedded file database/QUORVANE. Before Activate.
+  void SetDatabaseServer(const std::string& connection, const std::string& user, const std::string& password);
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on);
 

@@ -1,5 +1,8 @@
 #include "service/ServiceHost.h"
 
+#include <sys/stat.h>
+
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/EventLog.h"
@@ -11,6 +14,17 @@ namespace qv {
 namespace {
 
 void Event(const std::string& message) { WriteEvent(EventType::Information, 0, 2, message); }
+
+// Server mode needs a user, and the file holding the database password stays readable by its
+// owner only.
+void CheckServerSettings(const std::filesystem::path& folder, const TInstallSettings& settings) {
+  if (settings.DatabaseUser.empty()) throw std::runtime_error("quorvane.conf: database_user is missing");
+  struct stat info {};
+  const auto file = folder / "quorvane.conf";
+  if (::stat(file.c_str(), &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    throw std::runtime_error(file.string() + " holds the database password: it must be readable by its owner only");
+  }
+}
 
 // The network server object as the target of the gc.xml reading.
 class TServerConfigTarget : public IConfigTarget {
@@ -84,6 +98,11 @@ void TQuorvaneServer::ApplyDefaults() {
   Server->SetMaxRequestBytes(settings.MaxRequestBytes);
   Server->SetRequestBytesInFlight(settings.RequestBytesInFlight);
   Server->SetDatabasePoolSize(settings.DatabasePoolSize);
+  if (!settings.Database.empty()) {
+    CheckServerSettings(programFolder_, settings);
+    Server->SetDatabaseServer(settings.Database, settings.DatabaseUser, settings.DatabasePassword);
+    Server->WriteLog("Database on a server: " + settings.Database + " as " + settings.DatabaseUser);
+  }
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
   }

@@ -15,30 +15,37 @@ bool IsRemote(const std::string& name) {
   return colon != std::string::npos && colon > 1 && name.find('/') > colon;
 }
 
-// The attachment's parameters: SYSDBA, UTF8, and the engine provider only for a local file.
-THandle<Firebird::IXpbBuilder> Parameters(const std::string& database) {
+// The attachment's parameters: the user (SYSDBA without password for a local file), UTF8, and the
+// engine provider only for a local file.
+THandle<Firebird::IXpbBuilder> Parameters(const TDatabaseAddress& address) {
   THandle<Firebird::IXpbBuilder> dpb(
       Call([](auto* st) { return Util()->getXpbBuilder(st, Firebird::IXpbBuilder::DPB, nullptr, 0); }));
   Call([&](auto* st) {
-    dpb->insertString(st, isc_dpb_user_name, "SYSDBA");
+    dpb->insertString(st, isc_dpb_user_name, address.IsServer() ? address.User.c_str() : "SYSDBA");
+    if (address.IsServer()) dpb->insertString(st, isc_dpb_password, address.Password.c_str());
     dpb->insertString(st, isc_dpb_lc_ctype, "UTF8");
-    if (!IsRemote(database)) dpb->insertString(st, isc_dpb_config, "Providers=Engine12");
+    if (!address.IsServer() && !IsRemote(address.Name())) {
+      dpb->insertString(st, isc_dpb_config, "Providers=Engine12");
+    }
   });
   return dpb;
 }
 
 }  // namespace
 
-TAttachment TAttachment::Open(const std::string& database) {
-  const auto dpb = Parameters(database);
+TAttachment TAttachment::Open(const std::string& database) { return Open(TDatabaseAddress::OfFile(database)); }
+
+TAttachment TAttachment::Open(const TDatabaseAddress& address) {
+  const auto dpb = Parameters(address);
+  const std::string name = address.Name();
   const THandle<Firebird::IProvider> provider(Master()->getDispatcher());
   return TAttachment(Call([&](auto* st) {
-    return provider->attachDatabase(st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
+    return provider->attachDatabase(st, name.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
   }));
 }
 
 TAttachment TAttachment::Create(const std::string& database) {
-  const auto dpb = Parameters(database);
+  const auto dpb = Parameters(TDatabaseAddress::OfFile(database));
   Call([&](auto* st) {
     dpb->insertInt(st, isc_dpb_sql_dialect, 3);
     dpb->insertString(st, isc_dpb_set_db_charset, "UTF8");

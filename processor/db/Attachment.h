@@ -1,8 +1,11 @@
 // TAttachment: one open attachment to a Firebird database (RAII: detached at destruction).
 // Opened embedded for a local path (user SYSDBA, no password, engine provider only, UTF8),
-// or through the network for a "host:/path" name.
+// through the network for a "host:/path" name, or on a database server with its own user and
+// password (TDatabaseAddress).
 #pragma once
 #include <string>
+
+#include "processor/db/DatabaseAddress.h"
 
 namespace Firebird { class IAttachment; }
 
@@ -12,6 +15,7 @@ class TAttachment {
  public:
   // Opens an existing database; throws TDbError.
   static TAttachment Open(const std::string& database);
+  static TAttachment Open(const TDatabaseAddress& address);
   // Creates a new database file (dialect 3, default character set UTF8); throws TDbError.
   static TAttachment Create(const std::string& database);
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+
 namespace qv::db {
 namespace {
 
@@ -38,7 +40,21 @@ void TLease::Release() {
 }
 
 TAttachmentPool::TAttachmentPool(std::filesystem::path databaseFile, std::size_t keepOpen)
-    : file_(std::move(databaseFile)), keepOpen_(keepOpen) {}
+    : TAttachmentPool(TDatabaseAddress::OfFile(std::move(databaseFile)), keepOpen) {}
+
+TAttachmentPool::TAttachmentPool(TDatabaseAddress address, std::size_t keepOpen)
+    : address_(std::move(address)), keepOpen_(keepOpen) {}
+
+bool TAttachmentPool::DatabaseThere() const {
+  std::error_code ec;
+  return address_.IsServer() || std::filesystem::exists(address_.File, ec);
+}
+
+// A database on a server always counts as the same one (identity 0/0).
+std::optional<TFileId> TAttachmentPool::CurrentFile() const {
+  if (address_.IsServer()) return TFileId{};
+  return FileIdOf(address_.File);
+}
 
 TAttachmentPool::~TAttachmentPool() = default;
 
@@ -47,7 +63,7 @@ TLease TAttachmentPool::Acquire() {
   // instead of starving it.
   { std::lock_guard<std::mutex> turn(turnstile_); }
   std::shared_lock<std::shared_mutex> gate(gate_);
-  const std::optional<TFileId> file = FileIdOf(file_);
+  const std::optional<TFileId> file = CurrentFile();
   std::vector<std::unique_ptr<TAttachment>> stale;  // detached after the idle lock is left
   {
     std::lock_guard<std::mutex> lock(idleLock_);
@@ -59,7 +75,7 @@ TLease TAttachmentPool::Acquire() {
     }
   }
   stale.clear();
-  auto att = std::make_unique<TAttachment>(TAttachment::Open(file_.string()));
+  auto att = std::make_unique<TAttachment>(TAttachment::Open(address_));
   return TLease(*this, std::move(att), file, std::move(gate));
 }
 

@@ -5,6 +5,8 @@
 // requests and holds new ones back until the file has been replaced. An idle attachment is lent
 // only while the database file is still the one it was opened on: once the file is gone or
 // replaced by other means, requests attach anew (and fail while no database is there).
+// A database on a server has no file here to watch: its attachments are lent until one is found
+// lost (the server went down, or the database was shut down for a restore), and dropped then.
 // Beside the attachments the pool keeps what every request on the database shares, such as a
 // cache of settings read from it (Shared).
 #pragma once
@@ -60,9 +62,16 @@ class TAttachmentPool {
  public:
   // keepOpen: how many idle attachments are kept; 0 means attach and detach per request.
   TAttachmentPool(std::filesystem::path databaseFile, std::size_t keepOpen);
+  TAttachmentPool(TDatabaseAddress address, std::size_t keepOpen);
   ~TAttachmentPool();
 
-  const std::filesystem::path& DatabaseFile() const { return file_; }
+  // The embedded database file; in server mode the file that would be there, whose folder holds
+  // the backups.
+  const std::filesystem::path& DatabaseFile() const { return address_.File; }
+  const TDatabaseAddress& Address() const { return address_; }
+  // Whether there is a database to attach to: the file exists, or (server mode) the server is
+  // asked on each attach.
+  bool DatabaseThere() const;
 
   // Borrows an open attachment, attaching a new one when none is idle. Throws TDbError when the
   // database cannot be opened.
@@ -96,7 +105,9 @@ class TAttachmentPool {
   };
   void Return(std::unique_ptr<TAttachment> att, std::optional<TFileId> file, bool broken);
 
-  std::filesystem::path file_;
+  std::optional<TFileId> CurrentFile() const;
+
+  TDatabaseAddress address_;
   std::size_t keepOpen_;
   std::mutex turnstile_;  // taken before gate_: a waiting exclusive lock holds it
   std::shared_mutex gate_;

@@ -29,6 +29,7 @@ bool IsBackupFile(const std::filesystem::path& file) {
 }  // namespace
 
 std::string RequestBackup(TContext& ctx) {
+  backup::RequireDatabaseFile(ctx.Pool.Address());
   const auto folder = PrepareBackupsFolder(ctx);
   const std::string name = backup::BackupNameNow();
   backup::TakeBackup(ctx.Pool.DatabaseFile(), folder / name);
@@ -50,6 +51,7 @@ std::string GetBackups(TContext& ctx) {
 }
 
 std::string RequestRestore(TContext& ctx) {
+  backup::RequireDatabaseFile(ctx.Pool.Address());
   const auto folder = PrepareBackupsFolder(ctx);
   xml::TRequestDocument doc(ctx.Request);
   const std::string name = xml::ReadRequired(doc.Root(), "restore");

@@ -7,6 +7,7 @@
 #include "processor/db/Transaction.h"
 #include "processor/setup/DatabaseSetup.h"
 #include "processor/xml/RequestDocument.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace qv::test {
 namespace {
@@ -35,7 +36,7 @@ TProgramFolder::TProgramFolder(bool demo) : folder_("qvhome") {
 }
 
 TProcessorClient::TProcessorClient(const std::filesystem::path& databaseFile, std::size_t keepOpen)
-    : pool_(databaseFile, keepOpen) {}
+    : pool_(TestDatabase(databaseFile), keepOpen) {}
 
 std::string TProcessorClient::Call(const std::string& path, const std::string& xml, const std::string& sessionUserId,
                                    const std::string& peer) {
@@ -68,7 +69,7 @@ std::vector<std::shared_ptr<TUser>> TProcessorClient::Sessions() {
 }
 
 TRows QueryRows(const std::filesystem::path& databaseFile, const std::string& sql, const std::vector<db::TParam>& params) {
-  auto att = db::TAttachment::Open(databaseFile.string());
+  auto att = db::TAttachment::Open(TestDatabase(databaseFile));
   db::TTransaction tr(att);
   db::TStatement st(tr, sql);
   st.Open(params);
@@ -82,7 +83,7 @@ TRows QueryRows(const std::filesystem::path& databaseFile, const std::string& sq
 }
 
 void ExecuteSql(const std::filesystem::path& databaseFile, const std::string& sql, const std::vector<db::TParam>& params) {
-  auto att = db::TAttachment::Open(databaseFile.string());
+  auto att = db::TAttachment::Open(TestDatabase(databaseFile));
   db::TTransaction tr(att);
   db::TStatement(tr, sql).Execute(params);
   tr.Commit();

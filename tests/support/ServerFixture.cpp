@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "service/Certificate.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace qv::test {
 
@@ -70,6 +71,9 @@ void TServerFixture::Start(bool addBindings) {
   s.SetCertFile((folder_ / "default.cer").string());
   s.SetKeyFile((folder_ / "default.key").string());
   s.SetManagementPassword(ManagementPassword);
+  if (TFirebirdServer* database = SharedDatabaseServer()) {
+    s.SetDatabaseServer(database->ConnectionString(folder_ / "database" / "QUORVANE"), "SYSDBA", database->Password());
+  }
   if (addBindings) {
     s.AddApplicationBinding("127.0.0.1", 0);
     s.AddManagementBinding("127.0.0.1", 0);

@@ -1,8 +1,5 @@
 #include "tests/support/ServiceProcess.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +7,12 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
+#include "platform/InstallSettings.h"
 #include "platform/ProgramRun.h"
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FirebirdServer.h"
 
 namespace qv::test {
 namespace fs = std::filesystem;
@@ -21,28 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNotAuthorized = "<ErrorReply><isSuccess>0</isSuccess><error>Not Authorized</error></ErrorReply>";
-
-// The test's environment without the variables that choose the service's folders, then ours.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& ours) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "QUORVANE_HOME" || name == "QUORVANE_SCM_DIR" || name == "QUORVANE_EVENTLOG") continue;
-    env.push_back(entry);
-  }
-  env.insert(env.end(), ours.begin(), ours.end());
-  return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
 
@@ -72,33 +49,21 @@ void TServiceProcess::WriteConfiguration() {
             "  <Management><port>" + std::to_string(managementPort_) + "</port><password>" + kManagementPassword +
                 "</password><IP>127.0.0.1</IP></Management>\r\n"
             "</global>\r\n");
+  if (TFirebirdServer* database = SharedDatabaseServer()) {
+    TInstallSettings settings = LoadInstallSettings(folder_);
+    settings.Database = database->ConnectionString(DatabaseFile());
+    settings.DatabaseUser = "SYSDBA";
+    settings.DatabasePassword = database->Password();
+    SaveInstallSettings(folder_, settings);
+  }
 }
 
-// fork and exec rather than posix_spawn: the child asks to be killed when the test ends, even when
-// the test itself is killed (a time-out) and never reaches the destructor. Only async-signal-safe
-// calls run between fork and exec.
 void TServiceProcess::Spawn() {
-  std::vector<std::string> args{ServiceProgramFile().string(), "RUN"};
-  std::vector<std::string> env = ChildEnvironment({"QUORVANE_HOME=" + folder_.string(),
+  std::vector<std::string> env = ChildEnvironment({"QUORVANE_HOME", "QUORVANE_SCM_DIR", "QUORVANE_EVENTLOG"},
+                                                  {"QUORVANE_HOME=" + folder_.string(),
                                                    "QUORVANE_SCM_DIR=" + (scratch_ / "scm").string(),
                                                    "QUORVANE_EVENTLOG=" + (scratch_ / "events.log").string()});
-  std::vector<char*> argv = Pointers(args);
-  std::vector<char*> envp = Pointers(env);
-  const std::string output = (scratch_ / "output.log").string();
-  const pid_t parent = ::getpid();
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("cannot start QuorvaneService: ") + std::strerror(errno));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(127);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
+  pid_ = SpawnChild({ServiceProgramFile().string(), "RUN"}, env, scratch_ / "output.log");
 }
 
 bool TServiceProcess::Running() {
@@ -141,30 +106,12 @@ void TServiceProcess::Start(std::chrono::seconds limit) {
 
 void TServiceProcess::Kill() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
+  KillChild(std::exchange(pid_, -1));
 }
 
 int TServiceProcess::Stop(std::chrono::seconds limit) {
   if (pid_ <= 0) return -1;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return ExitStatus(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return ExitStatus(status);
+  return StopChild(std::exchange(pid_, -1), static_cast<int>(std::chrono::milliseconds(limit).count()));
 }
 
 std::string TServiceProcess::Output() const { return ReadFile(scratch_ / "output.log"); }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Ports.h"
+
 struct ssl_st;
 
 namespace qv::test {
@@ -120,8 +122,6 @@ class TLineClient {
 std::vector<std::string> ManagementCommand(int port, const std::string& line,
                                            const std::string& sourceAddress = "");
 
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0 and read back).
-int FreePort();
 
 // Whether something accepts a TCP connection on host:port.
 bool PortAccepts(int port, const std::string& host = "127.0.0.1");
