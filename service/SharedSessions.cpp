@@ -28,6 +28,18 @@ constexpr const char* kTouch = "update qvsessions set lastusedat = current_times
 constexpr const char* kEndUser = "delete from qvsessions where userid = ?";
 constexpr const char* kEndAll = "delete from qvsessions";
 
+// A session id is 120 letters and digits (TQVProcessor::NewSessionId); anything else is refused
+// without a look into the database.
+constexpr std::size_t kSessionIdLength = 120;
+
+bool CouldBeSessionId(const std::string& id) {
+  if (id.size() != kSessionIdLength) return false;
+  for (const char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
 // Entries kept per instance before the expired ones are swept out.
 constexpr std::size_t kCacheSweepAt = 10000;
 
@@ -105,7 +117,7 @@ void TSharedSessions::Store(const TUser& record) {
 }
 
 std::shared_ptr<TUser> TSharedSessions::Find(const std::string& id) {
-  if (id.empty()) return nullptr;
+  if (!CouldBeSessionId(id)) return nullptr;
   const std::string hash = Hash(id);
   {
     std::lock_guard<std::mutex> hold(lock_);

@@ -35,7 +35,8 @@ class TSharedSessions {
   void Prepare();
   // Each throws db::TDbError when the database cannot be reached.
   void Store(const TUser& record);
-  // The session stored under id (its roles are not kept), or null.
+  // The session stored under id (its roles are not kept), or null; null at once for an id that is
+  // not of the form the service gives out.
   std::shared_ptr<TUser> Find(const std::string& id);
   void EndUser(const std::string& userId);
   void EndAll();

@@ -18,6 +18,7 @@
 #include "service/AuditWatch.h"
 #include "service/LogFile.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/TempFolder.h"
 
 namespace qv::test {
