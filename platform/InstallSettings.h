@@ -20,6 +20,9 @@ struct TInstallSettings {
   int BackupKeep = 14;           // how many of the service's own backups are kept, the newest
   std::string BackupCopyTo;      // a folder that also gets a verified copy of each; empty: none
   std::string MetricsAddress;    // address:port of the plain-HTTP metrics endpoint; empty: none
+  // Load balancers whose connections to the application port open with a PROXY header naming the
+  // client (addresses and networks, IPv4 and IPv6, separated by commas); empty: none.
+  std::string TrustedProxies;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

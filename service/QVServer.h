@@ -40,6 +40,10 @@ class TQVServer : public ISessionRegistry {
   // Request bytes held at once across all connections; past it new requests get 503.
   void SetRequestBytesInFlight(std::size_t bytes);
   void SetDatabasePoolSize(int attachments);
+  // Load balancers whose connections carry the client's address in a PROXY header (addresses
+  // and networks as quorvane.conf's trusted_proxies holds them); empty: none. Throws
+  // std::invalid_argument for a list that cannot be read.
+  void SetTrustedProxies(const std::string& list);
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on);
 

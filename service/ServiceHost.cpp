@@ -82,6 +82,7 @@ void TQuorvaneServer::ApplyDefaults() {
   Server->SetMaxRequestBytes(settings.MaxRequestBytes);
   Server->SetRequestBytesInFlight(settings.RequestBytesInFlight);
   Server->SetDatabasePoolSize(settings.DatabasePoolSize);
+  Server->SetTrustedProxies(settings.TrustedProxies);
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
   }
