@@ -205,7 +205,10 @@ class ProxyProtocol : public ::testing::Test {
       TTlsConnection c(server_.AppPort(), kBalancer);
       c.Socket().SendAll(header);
       std::this_thread::sleep_for(100ms);
-      if (!c.Handshake() || !c.Send(FormatRequest({"POST", path, body}))) return {};
+      TRequest request;
+      request.Target = path;
+      request.Body = body;
+      if (!c.Handshake() || !c.Send(FormatRequest(request))) return {};
       return ParseResponse(c.ReadAll());
     } catch (const std::exception&) {
       return {};
@@ -266,7 +269,8 @@ TEST_F(ProxyProtocol, RulesHoldBackAuditTrailAndLogSeeTheClient) {
     EXPECT_TRUE(Succeeded(trail)) << trail.Body;
     return ParseAuditTrail(trail.Body);
   };
-  const std::string start = trailAfter("").Entries.back().Seq;
+  const TTrailPage before = trailAfter("");
+  const std::string start = before.Entries.empty() ? "0" : before.Entries.back().Seq;
   const std::string lock = "<r><sessionid>" + id + "</sessionid><lockedthrough>2026-03-31</lockedthrough></r>";
   ASSERT_TRUE(Succeeded(Via(V2Tcp4("192.0.2.7"), "/SetPeriodLock", lock)));
   const TTrailPage page = trailAfter(start);
@@ -287,6 +291,7 @@ TEST_F(ProxyProtocol, RulesHoldBackAuditTrailAndLogSeeTheClient) {
   EXPECT_FALSE(SessionOf(Via(V1("TCP4", "192.0.2.10"), "/Login", LoginBody())).empty());
 
   for (const std::string& line : server_.LogMessages()) {
+    if (line.find("as per") == std::string::npos) continue;
     EXPECT_EQ(line.find("127.0.0.2"), std::string::npos) << line;
   }
   EXPECT_TRUE(server_.WaitForLog("Client addresses taken from PROXY headers of 127.0.0.2"));
