@@ -22,7 +22,7 @@ const QStringList& RightsOperations() {
       "/ReportTrialBalanceWithoutBalance", "/RequestBackup", "/GetBackups", "/RequestRestore", "/GetOpeningBalances",
       "/UpdateOpeningBalances", "/SearchVouchers", "/FetchVoucher", "/ModifyDebitVoucher", "/ModifyCreditVoucher",
       "/ModifyJournalVoucher", "/GetAuditTrail", "/CheckBooks", "/SetUserEnabled", "/ResetUserPassword",
-      "/GetPeriodLock", "/SetPeriodLock", "/GetRoleRights", "/UpdateRoleRights"};
+      "/GetPeriodLock", "/SetPeriodLock", "/GetRoleRights", "/UpdateRoleRights", "/RebuildTotals"};
   return operations;
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/AddressRanges.h"
 #include "platform/Files.h"
 #include "platform/SystemError.h"
 
@@ -59,6 +60,15 @@ std::string ParseMetricsAddress(const std::string& key, const std::string& value
   if (!value.empty() && !ParseEndpoint(value)) {
     throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key +
                              " (an IP address and a port, e.g. 127.0.0.1:9188)");
+  }
+  return value;
+}
+
+// Empty (off) or a list of addresses and networks the listener takes PROXY headers from.
+std::string ParseTrustedProxies(const std::string& key, const std::string& value) {
+  if (!TAddressRanges::Parse(value)) {
+    throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key +
+                             " (IP addresses and networks, e.g. 10.0.0.5, 10.0.1.0/24, fd00::/64)");
   }
   return value;
 }
@@ -125,6 +135,9 @@ const std::vector<TKeyRow>& Keys() {
        [](const TInstallSettings& s) { return s.DatabaseUser; }, true},
       {"database_password", [](TInstallSettings& s, const std::string& v) { s.DatabasePassword = v; },
        [](const TInstallSettings& s) { return s.DatabasePassword; }, true},
+      {"trusted_proxies",
+       [](TInstallSettings& s, const std::string& v) { s.TrustedProxies = ParseTrustedProxies("trusted_proxies", v); },
+       [](const TInstallSettings& s) { return s.TrustedProxies; }},
   };
   return rows;
 }

@@ -29,6 +29,9 @@ struct TInstallSettings {
   std::string Database;
   std::string DatabaseUser;
   std::string DatabasePassword;
+  // Load balancers whose connections to the application port open with a PROXY header naming the
+  // client (addresses and networks, IPv4 and IPv6, separated by commas); empty: none.
+  std::string TrustedProxies;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

@@ -22,6 +22,8 @@
 #include "platform/FileDescriptor.h"
 #include "service/ByteBudget.h"
 #include "service/ListenerCore.h"
+#include "service/ProxyHeader.h"
+#include "service/ProxyIntake.h"
 
 namespace qv {
 
@@ -161,8 +163,13 @@ namespace {
 // thread, except its jobs, which run on the threads of their job queues.
 class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
  public:
-  THttpConnection(std::shared_ptr<THttpListener::Impl> owner, tcp::socket socket, std::string peer)
-      : owner_(std::move(owner)), peer_(std::move(peer)), stream_(std::move(socket), *owner_->tls) {}
+  // early: bytes of the connection already read (past a load balancer's header).
+  THttpConnection(std::shared_ptr<THttpListener::Impl> owner, tcp::socket socket, std::string peer,
+                  std::string early)
+      : owner_(std::move(owner)),
+        peer_(std::move(peer)),
+        stream_(std::move(socket), *owner_->tls),
+        early_(std::move(early)) {}
 
   void Run() {
     std::weak_ptr<THttpConnection> weak = weak_from_this();
@@ -193,8 +200,37 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     beast::error_code ignored;
     Socket().set_option(tcp::no_delay(true), ignored);
     ExpireAfterTimeout();
-    stream_.async_handshake(ssl::stream_base::server,
-                            beast::bind_front_handler(&THttpConnection::OnHandshake, shared_from_this()));
+    if (!owner_->settings.TrustedProxy) return Handshake();
+    if (!early_.empty()) return OnFirstByte({}, 0);
+    early_.resize(1);
+    beast::get_lowest_layer(stream_).async_read_some(
+        asio::buffer(early_), beast::bind_front_handler(&THttpConnection::OnFirstByte, shared_from_this()));
+  }
+
+  // While load balancers are trusted, a PROXY header where the TLS stream should begin (from a
+  // peer not trusted, or a second one relayed by a trusted balancer) is never read: closed.
+  void OnFirstByte(beast::error_code ec, std::size_t) {
+    if (closed_) return;
+    if (ec) {
+      Fail(ec, "first byte");
+      return Close();
+    }
+    if (LooksLikeProxyHeader(early_)) return Close();
+    Handshake();
+  }
+
+  // The bytes already read are the start of the handshake.
+  void Handshake() {
+    if (early_.empty()) {
+      stream_.async_handshake(ssl::stream_base::server,
+                              beast::bind_front_handler(&THttpConnection::OnHandshake, shared_from_this()));
+      return;
+    }
+    stream_.async_handshake(ssl::stream_base::server, asio::buffer(early_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->early_.clear();
+                              self->OnHandshake(ec);
+                            });
   }
 
   void OnHandshake(beast::error_code ec) {
@@ -480,6 +516,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   beast::ssl_stream<beast::tcp_stream> stream_;
   std::unique_ptr<TConnectionRegistry::TEntry> entry_;
   std::function<void()> afterHandshake_;
+  std::string early_;  // read before the handshake; its first bytes
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<TByteBudget::TCharge> charge_;
@@ -495,6 +532,26 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
   bool watching_ = false;
   std::atomic<bool> gone_{false};  // read by the job queue's threads
 };
+
+// From here on the connection is the client's (peer): served on the slow io thread when held back.
+void Serve(const std::shared_ptr<THttpListener::Impl>& impl, tcp::socket socket, std::string peer,
+           std::string early) {
+  if (impl->settings.ServeLast && impl->settings.ServeLast(peer)) {
+    socket = MoveTo(impl->core.Threads().SlowIo(), std::move(socket));
+  }
+  std::make_shared<THttpConnection>(impl, std::move(socket), std::move(peer), std::move(early))->Run();
+}
+
+// A load balancer's connection: its header first, then the client's connection as any other.
+void StartProxyIntake(const std::shared_ptr<THttpListener::Impl>& impl, tcp::socket socket, std::string peer) {
+  std::weak_ptr<THttpListener::Impl> weak = impl;
+  auto intake = std::make_shared<TProxyIntake>(
+      std::move(socket), std::move(peer), std::chrono::seconds(impl->settings.TimeoutSeconds),
+      [weak](tcp::socket socket, std::string client, std::string early) {
+        if (auto impl = weak.lock()) Serve(impl, std::move(socket), std::move(client), std::move(early));
+      });
+  intake->Run(impl->core);
+}
 
 }  // namespace
 
@@ -514,10 +571,10 @@ void THttpListener::Start(const std::vector<TBinding>& bindings, const THttpSett
       [weak](tcp::socket socket, std::string peer) {
         auto impl = weak.lock();
         if (!impl) return;
-        if (impl->settings.ServeLast && impl->settings.ServeLast(peer)) {
-          socket = MoveTo(impl->core.Threads().SlowIo(), std::move(socket));
+        if (impl->settings.TrustedProxy && impl->settings.TrustedProxy(peer)) {
+          return StartProxyIntake(impl, std::move(socket), std::move(peer));
         }
-        std::make_shared<THttpConnection>(impl, std::move(socket), std::move(peer))->Run();
+        Serve(impl, std::move(socket), std::move(peer), {});
       },
       {settings.MaxConnections, settings.ConnectionRefused});
 }

@@ -1,8 +1,10 @@
 // THttpListener: the application listener. HTTPS only (TLS over every connection), one request
 // per connection, answered with Connection: close. Per connection: accept (closed at once past
-// the connection cap) → gate(peer), before the TLS handshake → TLS handshake → read one request
-// (time-out, size limit per path, a share of the byte budget) → handler → its jobs, each on the
-// job queue it names → write the reply → close. GET, HEAD and POST reach the handler; other
+// the connection cap) → from a trusted load balancer only, its PROXY header, whose client address
+// stands for the peer's from then on → gate(peer), before the TLS handshake → TLS handshake →
+// read one request (time-out, size limit per path, a share of the byte budget) → handler → its
+// jobs, each on the job queue it names → write the reply → close. GET, HEAD and POST reach the
+// handler; other
 // methods get 501; a body past its limit 413; a request that finds the byte budget spent or its
 // job queue full, or whose job waited past the time-out, 503. A client that leaves while its job
 // waits is noticed: its connection is closed and the job dropped. The open-connection count covers
@@ -27,7 +29,7 @@ struct THttpRequest {
   std::string Target;       // as sent: path and query, still percent-encoded
   std::string ContentType;  // the Content-Type header, empty when absent
   std::string Body;         // raw bytes
-  std::string PeerAddress;  // dotted IPv4 text
+  std::string PeerAddress;  // dotted IPv4 text (IPv6 text only for a client a load balancer names)
   std::shared_ptr<void> Hold;  // the body's share of the byte budget: kept as long as the body is
 };
 
@@ -72,6 +74,12 @@ struct THttpSettings {
   // Peers whose connections are served on the slow io thread (empty: none).
   std::function<bool(const std::string& peer)> ServeLast;
   std::function<void()> ConnectionRefused;         // one connection closed at the cap
+  // Load balancers: a connection from a peer this is true for must open with a PROXY header (v1
+  // or v2; read within the time-out), and the client address it carries is the connection's peer
+  // address for everything after it; one without a valid header is closed. While it is set, a
+  // connection from any other peer whose first bytes look like a PROXY header is closed unanswered.
+  // Empty: no peer is trusted, and no connection is looked at for a header.
+  std::function<bool(const std::string& peer)> TrustedProxy;
   // For the metrics (both empty while they are off): each TLS handshake, completed or failed; and
   // each reply with its request's target and the time from the request's head to the reply.
   std::function<void(bool completed)> Handshaken;

@@ -19,6 +19,7 @@
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
 #include "processor/setup/SchemaUpgrade.h"
+#include "platform/AddressRanges.h"
 #include "processor/xml/ReplyDocument.h"
 #include "service/AuditHeadLog.h"
 #include "service/AuditWatch.h"
@@ -165,6 +166,8 @@ struct TQVServer::Impl {
   int DatabasePoolSize = 8;
   db::TDatabaseAddress Database;  // the file under ProgramFolder, or a database on a server
   bool AuditTrail = true;
+  std::string TrustedProxyList;  // as configured, for the log
+  TAddressRanges TrustedProxies;
   std::vector<TBinding> ApplicationBindings;
   std::vector<TBinding> ManagementBindings;
   std::vector<TBinding> MetricsBindings;
@@ -319,6 +322,9 @@ THttpSettings TQVServer::Impl::ListenerSettings() {
   settings.ConnectionRefused = [this, cap = settings.MaxConnections] { ConnectionRefused(cap); };
   // An address held back for its failed logins is served last, whatever it asks for.
   settings.ServeLast = [this](const std::string& peer) { return Throttle.HeldBack(peer); };
+  if (!TrustedProxies.Empty()) {
+    settings.TrustedProxy = [this](const std::string& peer) { return TrustedProxies.Contains(peer); };
+  }
   if (Metrics) CountRequests(settings);
   return settings;
 }
@@ -523,6 +529,12 @@ void TQVServer::SetDatabaseServer(const std::string& connection, const std::stri
   impl_->Database.Password = password;
 }
 void TQVServer::SetAuditTrail(bool on) { impl_->AuditTrail = on; }
+void TQVServer::SetTrustedProxies(const std::string& list) {
+  const auto ranges = TAddressRanges::Parse(list);
+  if (!ranges) throw std::invalid_argument("Invalid list of trusted proxies: " + list);
+  impl_->TrustedProxies = *ranges;
+  impl_->TrustedProxyList = ranges->Empty() ? std::string() : list;
+}
 
 void TQVServer::AddApplicationBinding(const std::string& address, int port) {
   const std::string where = address + ":" + std::to_string(port);
@@ -570,6 +582,7 @@ void TQVServer::Activate() {
         [&s](THttpRequest request) { return s.HandleRequest(std::move(request)); });
     s.HttpServer->Start(s.ApplicationBindings, s.ListenerSettings());
     WriteLog("Quorvane Service activated");
+    if (!s.TrustedProxyList.empty()) WriteLog("Client addresses taken from PROXY headers of " + s.TrustedProxyList);
     s.OpenDatabasePool();
 
     s.ManagementServer = std::make_unique<TManagementListener>(*s.Threads, s.Commands());

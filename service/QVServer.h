@@ -46,6 +46,10 @@ class TQVServer : public ISessionRegistry {
   // Server mode: the database on a Firebird server (connection string, user, password) instead of
   // the embedded file database/QUORVANE. Before Activate.
   void SetDatabaseServer(const std::string& connection, const std::string& user, const std::string& password);
+  // Load balancers whose connections carry the client's address in a PROXY header (addresses
+  // and networks as quorvane.conf's trusted_proxies holds them); empty: none. Throws
+  // std::invalid_argument for a list that cannot be read.
+  void SetTrustedProxies(const std::string& list);
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on);
 

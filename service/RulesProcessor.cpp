@@ -206,10 +206,11 @@ std::optional<TRange> ReadRange(std::string_view pattern) {
   return TRange{address, *first, *last};
 }
 
+// Prefix 0 matches every address, also an IPv6 client's (which a load balancer can name).
 bool NetworkMatches(const TNetwork& net, std::string_view address) {
+  if (net.Prefix == 0) return true;
   auto client = IPv4Number(address);
   if (!client) return false;
-  if (net.Prefix == 0) return true;
   std::uint32_t mask = net.Prefix >= 32 ? 0xffffffffu : ~(0xffffffffu >> net.Prefix);
   return (*client & mask) == (net.Address & mask);
 }

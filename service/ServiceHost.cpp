@@ -103,6 +103,7 @@ void TQuorvaneServer::ApplyDefaults() {
     Server->SetDatabaseServer(settings.Database, settings.DatabaseUser, settings.DatabasePassword);
     Server->WriteLog("Database on a server: " + settings.Database + " as " + settings.DatabaseUser);
   }
+  Server->SetTrustedProxies(settings.TrustedProxies);
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
   }

@@ -1,4 +1,5 @@
 #include "platform/InstallSettings.h"
+#include "platform/AddressRanges.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ TEST(InstallSettings, MissingFileGivesTheDefaults) {
   EXPECT_EQ(s.MetricsAddress, "");
   EXPECT_EQ(s.EcCertFile, "");
   EXPECT_EQ(s.EcKeyFile, "");
+  EXPECT_EQ(s.TrustedProxies, "");
 }
 
 TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
@@ -60,6 +62,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "metrics_address = 127.0.0.1:9188\n"
             "ec_cert = default-ec.cer\n"
             "ec_key=/etc/quorvane/ec.key\n"
+            "trusted_proxies = 10.0.0.5, fd00::/64\n"
             "database_pool_size=3");  // no final line end
   const TInstallSettings s = LoadInstallSettings(folder.Path());
   EXPECT_EQ(s.DefaultManagementPassword, "Ab3dEf6hIj9k");
@@ -75,6 +78,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
   EXPECT_EQ(s.MetricsAddress, "127.0.0.1:9188");
   EXPECT_EQ(s.EcCertFile, "default-ec.cer");
   EXPECT_EQ(s.EcKeyFile, "/etc/quorvane/ec.key");
+  EXPECT_EQ(s.TrustedProxies, "10.0.0.5, fd00::/64");
 }
 
 TEST(InstallSettings, MetricsAddressIsAnIpAddressAndAPort) {
@@ -103,6 +107,30 @@ TEST(InstallSettings, MetricsAddressIsAnIpAddressAndAPort) {
   }
 }
 
+TEST(InstallSettings, TrustedProxiesAreAddressesAndNetworksOfBothFamilies) {
+  const auto list = TAddressRanges::Parse("127.0.0.2, 10.1.0.0/16 fd00:1::/32,::1\t192.0.2.128/25");
+  ASSERT_TRUE(list.has_value());
+  struct Case {
+    const char* Address;
+    bool Listed;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", true},    {"127.0.0.3", false},       {"10.1.255.7", true},  {"10.2.0.1", false},
+      {"fd00:1:ffff::9", true}, {"fd00:2::9", false},     {"::1", true},         {"::2", false},
+      {"192.0.2.129", true},  {"192.0.2.127", false},     {"::ffff:127.0.0.2", false},
+      {"localhost", false},   {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(list->Contains(c.Address), c.Listed) << c.Address;
+
+  EXPECT_TRUE(TAddressRanges::Parse("")->Empty());
+  EXPECT_TRUE(TAddressRanges::Parse(" , ")->Empty());
+  EXPECT_TRUE(TAddressRanges::Parse("0.0.0.0/0")->Contains("203.0.113.9"));
+  for (const char* bad : {"10.0.0.0/33", "::/129", "10.0.0.1/", "/8", "10.0.0/8", "10.0.0.1/-1", "10.0.0.1/+8",
+                          "host.example", "10.0.0.1-20", "010.0.0.1"}) {
+    EXPECT_FALSE(TAddressRanges::Parse(bad).has_value()) << bad;
+  }
+}
+
 TEST(InstallSettings, BackupPeriodZeroSwitchesScheduledBackupsOff) {
   TTempFolder folder;
   WriteFile(folder / "quorvane.conf", "backup_every_hours=0\n");
@@ -115,7 +143,8 @@ TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
                          "database_pool_size=99999999999999", "engine_sort_memory_bytes=8M",
                          "backup_every_hours=-1", "backup_every_hours=nan", "backup_every_hours=inf",
                          "backup_every_hours=24h", "backup_every_hours=", "backup_keep=0",
-                         "request_bytes_in_flight=0", "metrics_address=localhost:9188"};
+                         "request_bytes_in_flight=0", "metrics_address=localhost:9188",
+                         "trusted_proxies=balancer.local", "trusted_proxies=10.0.0.0/33"};
   for (const char* line : lines) {
     TTempFolder folder;
     WriteFile(folder / "quorvane.conf", std::string("default_management_password=Ab3dEf6hIj9k\n") + line +
@@ -148,6 +177,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   s.MetricsAddress = "[::1]:9188";
   s.EcCertFile = "default-ec.cer";
   s.EcKeyFile = "default-ec.key";
+  s.TrustedProxies = "10.0.0.5, 10.0.1.0/24";
   SaveInstallSettings(folder.Path(), s);
 
   EXPECT_EQ(ModeOf(folder / "quorvane.conf"), 0600u);
@@ -165,6 +195,7 @@ TEST(InstallSettings, SaveWritesOwnerOnlyFileThatReadsBack) {
   EXPECT_EQ(back.MetricsAddress, "[::1]:9188");
   EXPECT_EQ(back.EcCertFile, "default-ec.cer");
   EXPECT_EQ(back.EcKeyFile, "default-ec.key");
+  EXPECT_EQ(back.TrustedProxies, "10.0.0.5, 10.0.1.0/24");
 }
 
 TEST(InstallSettings, ASaveThatCannotBeFinishedLeavesTheOldFile) {

@@ -111,6 +111,12 @@ TEST(RulesPatterns, Matching) {
       {"192.168.001.007", "192.168.1.7", false},  // single addresses compare as text
       {"0.0.0.0", "8.8.4.4", true},
       {"10.0.0.0/8-9", "10.1.1.1", false},  // "/" decides before "-": a network with a bad prefix
+      // An IPv6 client (named by a load balancer): only the patterns for every address match it.
+      {"0.0.0.0", "2001:db8::7", true},
+      {"10.1.2.3/0", "2001:db8::7", true},
+      {"0.0.0.0/1", "2001:db8::7", false},
+      {"2001:db8::7", "2001:db8::7", true},
+      {"192.168.1.10-20", "2001:db8::7", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(PatternMatches(c.pattern, c.address), c.matches) << c.pattern << " vs " << c.address;

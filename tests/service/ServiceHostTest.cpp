@@ -367,6 +367,36 @@ TEST_F(ServiceHost, AMetricsAddressThatCannotBeUsedIsReported) {
   }
 }
 
+// trusted_proxies reaches the application port: the balancer's header is read, and a connection
+// from it without one is closed. A list that cannot be read refuses the start.
+TEST_F(ServiceHost, TrustedProxiesComeFromQuorvaneConf) {
+  WriteFile(home_ / "quorvane.conf", "default_management_password=Mgmt12345678\ntrusted_proxies=127.0.0.2, fd00::/8\n");
+  WriteGcXmlOnFreePorts();
+  {
+    test::TServiceChild service(home_ / "output");
+    ASSERT_TRUE(WaitUntil([&] { return HasEvent("Quorvane Service started") || service.Ended(); })) << AllEvents();
+    ASSERT_FALSE(service.Ended()) << ReadFile(home_ / "output");
+    EXPECT_NE(MainLog().find("Client addresses taken from PROXY headers of 127.0.0.2, fd00::/8"), std::string::npos);
+    test::TRequest request;
+    request.SourceAddress = "127.0.0.2";
+    request.Body = "<r></r>";
+    request.Preamble = "PROXY TCP4 192.0.2.7 127.0.0.1 56324 443\r\n";
+    EXPECT_EQ(test::HttpsRequest(appPort_, request).Status, 200);
+    request.Preamble.clear();
+    EXPECT_EQ(test::HttpsRequest(appPort_, request).Status, 0);
+    EXPECT_EQ(test::HttpsPost(appPort_, "/", "<r></r>").Status, 200);
+    service.Signal(SIGTERM);
+    ASSERT_TRUE(service.WaitForEnd());
+  }
+  std::filesystem::remove(home_ / "events.log");
+  WriteFile(home_ / "quorvane.conf", "default_management_password=Mgmt12345678\ntrusted_proxies=balancer\n");
+  test::TServiceChild refused(home_ / "output");
+  ASSERT_TRUE(refused.WaitForEnd());
+  EXPECT_NE(refused.ExitCode(), 0);
+  EXPECT_NE(AllEvents().find("quorvane.conf: 'balancer' is not a valid value for trusted_proxies"), std::string::npos)
+      << AllEvents();
+}
+
 TEST_F(ServiceHost, InstallAndUninstallAcceptEverySpellingOfTheSwitches) {
   const std::pair<const char*, const char*> spellings[] = {
       {"INSTALL", "UNINSTALL"}, {"install", "uninstall"}, {"-Install", "-UnInstall"},

@@ -6,7 +6,9 @@
 
 namespace qv::test {
 
-inline const std::string kReceivableReference =
+// Receivable and payable: the same query for the option key that holds each prefix.
+inline std::string PrefixReference(const std::string& optionKey) {
+  return
     "select acccode,accname,opendb,opencr,cdebit,ccredit,totaldebit,totalcredit from ( SELECT accmain.acccode, "
     "accmain.accname, accmain.opendb, accmain.opencr, accmain.acctype, IIF(Sum(vouchersaccount.debit) IS NULL,0, "
     "Sum(vouchersaccount.debit)) AS cdebit, IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) "
@@ -15,18 +17,12 @@ inline const std::string kReceivableReference =
     "accmain LEFT JOIN vouchersaccount ON accmain.acccode=vouchersaccount.acccode WHERE ((accmain.ID) Not In "
     "(select pcode from accmain)) GROUP BY accmain.acccode, accmain.accname, accmain.opendb, accmain.opencr, "
     "accmain.acctype, vouchersaccount.acccode, accmain.orderkey ORDER BY accmain.orderkey ) as balance,(select "
-    "RVALUE  from registery where rkey='accreceiveable') as reg where  acccode like reg.rvalue||'%'";
+    "RVALUE  from registery where rkey='" + optionKey +
+    "') as reg where  acccode like reg.rvalue||'%'";
+}
 
-inline const std::string kPayableReference =
-    "select acccode,accname,opendb,opencr,cdebit,ccredit,totaldebit,totalcredit from ( SELECT accmain.acccode, "
-    "accmain.accname, accmain.opendb, accmain.opencr, accmain.acctype, IIF(Sum(vouchersaccount.debit) IS NULL,0, "
-    "Sum(vouchersaccount.debit)) AS cdebit, IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) "
-    "AS ccredit, accmain.opendb+IIF(Sum(vouchersaccount.debit) IS NULL,0, Sum(vouchersaccount.debit)) AS totaldebit, "
-    "accmain.opencr +  IIF(Sum(vouchersaccount.credit) IS NULL,0,Sum(vouchersaccount.credit)) AS totalcredit FROM "
-    "accmain LEFT JOIN vouchersaccount ON accmain.acccode=vouchersaccount.acccode WHERE ((accmain.ID) Not In "
-    "(select pcode from accmain)) GROUP BY accmain.acccode, accmain.accname, accmain.opendb, accmain.opencr, "
-    "accmain.acctype, vouchersaccount.acccode, accmain.orderkey ORDER BY accmain.orderkey ) as balance,(select "
-    "RVALUE  from registery where rkey='accpayable') as reg where  acccode like reg.rvalue||'%'";
+inline const std::string kReceivableReference = PrefixReference("accreceiveable");
+inline const std::string kPayableReference = PrefixReference("accpayable");
 
 // The period balances summed straight from the lines.
 inline std::string PeriodReference(const std::string& totalDebit, const std::string& totalCredit) {

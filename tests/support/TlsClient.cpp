@@ -162,6 +162,15 @@ void TSocket::SendAll(const std::string& bytes) {
   }
 }
 
+void TSocket::SendBefore(const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_MORE);
+    if (n <= 0) throw std::runtime_error("send failed");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
 bool TSocket::WaitClosed(int timeoutMs) {
   char buf[4096];
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -252,6 +261,7 @@ bool TTlsConnection::ReceivedCloseNotify() const { return (SSL_get_shutdown(ssl_
 THttpResult HttpsRequest(int port, const TRequest& request) {
   try {
     TTlsConnection connection(port, request.SourceAddress, request.Host, 10000, request.Keys);
+    if (!request.Preamble.empty()) connection.Socket().SendBefore(request.Preamble);
     if (!connection.Handshake()) return {};
     if (!connection.Send(FormatRequest(request))) return {};
     return ParseResponse(connection.ReadAll());

@@ -36,6 +36,9 @@ struct TRequest {
   std::string Host = "127.0.0.1";
   std::vector<std::string> ExtraHeaders;       // whole header lines, "Name: value"
   TClientKeys Keys = TClientKeys::Any;
+  // Raw bytes sent before the TLS handshake, in the same segment as its first flight (a load
+  // balancer's PROXY header); empty: none.
+  std::string Preamble;
 };
 
 // The request as it goes on the wire (Content-Length always set, Connection: close).
@@ -53,6 +56,8 @@ class TSocket {
   TSocket& operator=(const TSocket&) = delete;
   int Fd() const { return fd_; }
   void SendAll(const std::string& bytes);  // throws when the peer is gone
+  // Sends bytes held back until the next send, so both leave in one segment.
+  void SendBefore(const std::string& bytes);
   // Whether the peer closes (or resets) the connection within timeoutMs; data read on the way is
   // dropped.
   bool WaitClosed(int timeoutMs);
