@@ -17,6 +17,7 @@
 #include "platform/SystemError.h"
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
+#include "processor/backup/ServerBackup.h"
 #include "processor/db/AttachmentPool.h"
 #include "service/BackupCopy.h"
 #include "service/QVServer.h"
@@ -159,7 +160,6 @@ bool TBackupSchedule::RunOnce() {
   std::time_t taken = 0;
   try {
     const std::shared_ptr<db::TAttachmentPool> pool = server_.DatabasePool();
-    backup::RequireDatabaseFile(pool->Address());
     // Held like a request's attachment: a restore waits until the copy is taken.
     db::TLease lease = pool->Acquire();
     folder = backup::BackupsFolder(pool->DatabaseFile());
@@ -168,7 +168,11 @@ bool TBackupSchedule::RunOnce() {
     std::tm local{};
     localtime_r(&taken, &local);
     name = backup::BackupName(local);
-    backup::TakeBackup(pool->DatabaseFile(), folder / name);
+    if (pool->Address().IsServer()) {
+      backup::TakeServerBackup(pool->Address(), folder / name);
+    } else {
+      backup::TakeBackup(pool->DatabaseFile(), folder / name);
+    }
   } catch (const std::exception& e) {
     Fail(std::string("Scheduled backup failed: ") + e.what());
     return false;

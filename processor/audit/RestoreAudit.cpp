@@ -10,6 +10,10 @@ namespace qv::audit {
 
 void RecordRestore(const std::filesystem::path& restoredFile, const TActor& actor, const std::string& backupName) {
   auto attachment = db::TAttachment::Open(restoredFile.string());
+  RecordRestore(attachment, actor, backupName);
+}
+
+void RecordRestore(db::TAttachment& attachment, const TActor& actor, const std::string& backupName) {
   {
     db::TTransaction tr(attachment);
     const TEntryText entry{"restore", backupName, TChanges().Added("name", backupName).Xml()};

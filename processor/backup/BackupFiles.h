@@ -44,6 +44,12 @@ struct TBackupEntry {
 // temporary names. Throws os::TSystemError when the folder cannot be read.
 std::vector<TBackupEntry> ListBackups(const std::filesystem::path& folder);
 
+// What a backup file holds, told by its first bytes (not its name): a copy of a database file
+// (embedded mode's backups; a database file begins with its header page) or the engine's backup
+// stream (server mode's backups, made through the server's service manager).
+enum class TBackupKind { DatabaseCopy, Stream, Unknown };
+TBackupKind KindOfBackup(const std::filesystem::path& file);
+
 // Local time as YYYY-MM-DD HH:MM:SS.
 std::string LocalTimestamp(std::time_t t);
 

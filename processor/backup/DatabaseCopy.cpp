@@ -145,12 +145,6 @@ void TakeBackup(const std::filesystem::path& databaseFile, const std::filesystem
   copy.Keep();
 }
 
-void RequireDatabaseFile(const db::TDatabaseAddress& address) {
-  if (address.IsServer()) {
-    throw std::runtime_error("Backups and restores are not available for a database on a Firebird server");
-  }
-}
-
 void CheckDatabase(const std::filesystem::path& file) {
   auto attachment = db::TAttachment::Open(file.string());
   {

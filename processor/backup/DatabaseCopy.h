@@ -18,10 +18,6 @@ namespace qv::backup {
 // Runs beside the request's own attachment; takes an attachment of its own for the lock.
 void TakeBackup(const std::filesystem::path& databaseFile, const std::filesystem::path& target);
 
-// Backups and restores copy the database file; a database on a server has none here. Throws
-// std::runtime_error with a message that says so for such a database.
-void RequireDatabaseFile(const db::TDatabaseAddress& address);
-
 // Opens file as a database and runs a trivial query; throws db::TDbError when it is none.
 void CheckDatabase(const std::filesystem::path& file);
 

@@ -74,6 +74,11 @@ void TAttachment::Detach() {
   EndQuietly(std::exchange(handle_, nullptr), [](auto* att, auto* st) { att->detach(st); });
 }
 
+void TAttachment::Drop() {
+  Call([&](auto* st) { handle_->dropDatabase(st); });
+  handle_ = nullptr;  // dropDatabase released the interface
+}
+
 void TAttachment::ExecuteImmediate(const std::string& sql) {
   auto* tra = Call([&](auto* st) { return handle_->startTransaction(st, 0, nullptr); });
   try {

@@ -29,6 +29,8 @@ class TAttachment {
   // Runs a statement outside any request transaction (e.g. ALTER DATABASE BEGIN BACKUP).
   void ExecuteImmediate(const std::string& sql);
   void Detach();
+  // Deletes the database (no other attachment may be open on it); throws TDbError.
+  void Drop();
 
  private:
   explicit TAttachment(Firebird::IAttachment* handle) : handle_(handle) {}

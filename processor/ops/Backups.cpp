@@ -1,5 +1,6 @@
-// "/RequestBackup", "/GetBackups" and "/RequestRestore": copies of the database file in the
-// backups folder beside it. Failures leave as exceptions; the dispatch table answers them with
+// "/RequestBackup", "/GetBackups" and "/RequestRestore": backups in the backups folder beside the
+// database file: copies of that file, or for a database on a server the server's backup stream
+// (ServerBackup.h). Failures leave as exceptions; the dispatch table answers them with
 // the message reply of each operation's root. A backup and a restore each leave an audit entry:
 // the backup's in the live database, the restore's in the restored one.
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include "processor/audit/RestoreAudit.h"
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
+#include "processor/backup/ServerBackup.h"
 #include "processor/ops/Operations.h"
 #include "processor/setup/SchemaUpgrade.h"
 #include "processor/xml/ReplyDocument.h"
@@ -28,11 +30,15 @@ bool IsBackupFile(const std::filesystem::path& file) {
 
 }  // namespace
 
+
 std::string RequestBackup(TContext& ctx) {
-  backup::RequireDatabaseFile(ctx.Pool.Address());
   const auto folder = PrepareBackupsFolder(ctx);
   const std::string name = backup::BackupNameNow();
-  backup::TakeBackup(ctx.Pool.DatabaseFile(), folder / name);
+  if (ctx.Pool.Address().IsServer()) {
+    backup::TakeServerBackup(ctx.Pool.Address(), folder / name);
+  } else {
+    backup::TakeBackup(ctx.Pool.DatabaseFile(), folder / name);
+  }
   ctx.Audit->Record("backup", name, audit::TChanges().Added("name", name));
   return xml::SuccessReply("RequestBackupReply");
 }
@@ -50,12 +56,36 @@ std::string GetBackups(TContext& ctx) {
   return reply.Text();
 }
 
+namespace {
+
+// On a server: checked beside the live database, then put in its place while it is shut down
+// (ServerBackup.h); the amendments run on the restored database before it serves again.
+std::string RestoreOnServer(TContext& ctx, const std::filesystem::path& backup, const std::string& name) {
+  const audit::TActor actor = ctx.Audit->Actor(ctx.Tr());
+  const std::string serverFile = backup::ServerFileName(ctx.Tr().Attachment());
+  ctx.ReleaseDatabase();
+  {
+    auto exclusive = ctx.Pool.LockExclusive();
+    backup::RestoreOnServer(ctx.Pool.Address(), serverFile, backup, [&](db::TAttachment& restored) {
+      setup::UpgradeSchema(restored);
+      audit::RecordRestore(restored, actor, name);
+    });
+  }
+  if (ctx.Journal) audit::ReportRestore(ctx.Pool, *ctx.Journal, name);
+  return xml::SuccessReply("RequestRestoreReply");
+}
+
+}  // namespace
+
 std::string RequestRestore(TContext& ctx) {
-  backup::RequireDatabaseFile(ctx.Pool.Address());
   const auto folder = PrepareBackupsFolder(ctx);
   xml::TRequestDocument doc(ctx.Request);
   const std::string name = xml::ReadRequired(doc.Root(), "restore");
   if (!backup::IsPlainBackupName(name) || !IsBackupFile(folder / name)) return xml::kBackupNotFound;
+  if (ctx.Pool.Address().IsServer()) return RestoreOnServer(ctx, folder / name, name);
+  if (backup::KindOfBackup(folder / name) == backup::TBackupKind::Stream) {
+    throw std::runtime_error("This backup was taken from a database server; it can be restored only to a database on a server");
+  }
 
   // Checked before anyone waits: a file that is no database changes nothing. The copy gets what
   // this version needs of the schema (an older backup may lack it) and the restore's audit entry.

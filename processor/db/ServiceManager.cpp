@@ -1,0 +1,229 @@
+#include "processor/db/ServiceManager.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "processor/db/Firebird.h"
+
+namespace qv::db {
+namespace {
+
+// Parameter strings are bounded: the buffers carry a two-byte length, and no configured name
+// needs more.
+constexpr std::size_t kMaxParameter = 1024;
+// One answer of the service: its items carry two-byte lengths.
+constexpr std::size_t kAnswerSize = 60000;
+// What is sent in one go when the service asks for data (the item's length is two bytes too).
+constexpr std::size_t kChunk = 32768;
+// The service's own messages kept for an error (a restore prints none unless it fails).
+constexpr std::size_t kMaxMessages = 16384;
+
+void CheckParameter(const std::string& value, const char* what) {
+  if (value.empty() || value.size() > kMaxParameter) {
+    throw std::invalid_argument(std::string("the database ") + what + " is empty or too long");
+  }
+  for (const unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) throw std::invalid_argument(std::string("the database ") + what + " holds a control character");
+  }
+}
+
+THandle<Firebird::IXpbBuilder> Builder(unsigned kind) {
+  return THandle<Firebird::IXpbBuilder>(Call([&](auto* st) { return Util()->getXpbBuilder(st, kind, nullptr, 0); }));
+}
+
+unsigned Read16(const unsigned char* p) { return static_cast<unsigned>(isc_portable_integer(p, 2)); }
+
+// The service manager attached for one run; detached at the end.
+class TRun {
+ public:
+  TRun(const std::string& host, const std::string& user, const std::string& password) {
+    auto spb = Builder(Firebird::IXpbBuilder::SPB_ATTACH);
+    Call([&](auto* st) {
+      spb->insertString(st, isc_spb_user_name, user.c_str());
+      spb->insertString(st, isc_spb_password, password.c_str());
+    });
+    const std::string name = host + ":service_mgr";
+    const THandle<Firebird::IProvider> provider(Master()->getDispatcher());
+    service_ = Call([&](auto* st) {
+      return provider->attachServiceManager(st, name.c_str(), spb->getBufferLength(st), spb->getBuffer(st));
+    });
+  }
+  ~TRun() {
+    EndQuietly(service_, [](auto* s, auto* st) { s->detach(st); });
+  }
+  TRun(const TRun&) = delete;
+  TRun& operator=(const TRun&) = delete;
+
+  void Start(Firebird::IXpbBuilder& spb) {
+    Call([&](auto* st) { service_->start(st, spb.getBufferLength(st), spb.getBuffer(st)); });
+  }
+  // One exchange: sends items, asks for receive, returns the answer.
+  std::vector<unsigned char> Query(const std::vector<unsigned char>& send, const std::vector<unsigned char>& receive) {
+    std::vector<unsigned char> answer(kAnswerSize);
+    Call([&](auto* st) {
+      service_->query(st, static_cast<unsigned>(send.size()), send.data(), static_cast<unsigned>(receive.size()),
+                      receive.data(), static_cast<unsigned>(answer.size()), answer.data());
+    });
+    return answer;
+  }
+  // Waits for the end of a run that prints nothing the caller needs (its messages make the error).
+  void Finish() {
+    std::string messages;
+    for (;;) {
+      const auto answer = Query({}, {isc_info_svc_line});
+      const unsigned char* p = answer.data();
+      if (*p != isc_info_svc_line) break;
+      const unsigned length = Read16(p + 1);
+      if (length == 0) break;
+      if (messages.size() < kMaxMessages) messages.append(reinterpret_cast<const char*>(p + 3), length).append("\n");
+    }
+    if (!messages.empty()) throw TDbError(messages);
+  }
+
+ private:
+  Firebird::IService* service_ = nullptr;
+};
+
+[[noreturn]] void Unexpected(unsigned char item) {
+  throw TDbError("the service manager answered with the unexpected item " + std::to_string(item));
+}
+
+}  // namespace
+
+TServerDatabase SplitConnectionString(const std::string& connection) {
+  std::size_t colon = std::string::npos;
+  if (connection.starts_with("[")) {
+    const std::size_t close = connection.find(']');
+    if (close != std::string::npos) colon = connection.find(':', close);
+  } else {
+    colon = connection.find(':');
+  }
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= connection.size()) {
+    throw std::invalid_argument("the database connection string names no server (host/port:path or host:alias)");
+  }
+  TServerDatabase parts{connection.substr(0, colon), connection.substr(colon + 1)};
+  CheckParameter(parts.Host, "server");
+  CheckParameter(parts.Database, "path");
+  return parts;
+}
+
+TServiceManager::TServiceManager(const TDatabaseAddress& address)
+    : host_(SplitConnectionString(address.Server).Host), user_(address.User), password_(address.Password) {
+  CheckParameter(user_, "user");
+  if (password_.size() > kMaxParameter) throw std::invalid_argument("the database password is too long");
+}
+
+void TServiceManager::Backup(const std::string& database, const TSink& sink) const {
+  CheckParameter(database, "path");
+  TRun run(host_, user_, password_);
+  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
+  Call([&](auto* st) {
+    spb->insertTag(st, isc_action_svc_backup);
+    spb->insertString(st, isc_spb_dbname, database.c_str());
+    spb->insertString(st, isc_spb_bkp_file, "stdout");
+  });
+  run.Start(*spb.Get());
+  for (;;) {
+    const auto answer = run.Query({}, {isc_info_svc_to_eof});
+    bool data = false, more = false;
+    for (const unsigned char* p = answer.data(); p < answer.data() + answer.size() && *p != isc_info_end;) {
+      const unsigned char item = *p++;
+      if (item == isc_info_svc_to_eof) {
+        const unsigned length = Read16(p);
+        p += 2;
+        if (p + length > answer.data() + answer.size()) Unexpected(item);
+        if (length > 0) sink(std::string_view(reinterpret_cast<const char*>(p), length));
+        p += length;
+        data = data || length > 0;
+      } else if (item == isc_info_truncated || item == isc_info_data_not_ready || item == isc_info_svc_timeout) {
+        more = true;
+      } else {
+        Unexpected(item);
+      }
+    }
+    if (!data && !more) return;
+  }
+}
+
+// The service asks for data (isc_info_svc_stdin: how much it takes now) and prints its messages
+// (isc_info_svc_line); it is done when it asks for nothing and prints nothing.
+void TServiceManager::Restore(const std::string& database, bool replace, const TSource& source) const {
+  CheckParameter(database, "path");
+  TRun run(host_, user_, password_);
+  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
+  Call([&](auto* st) {
+    spb->insertTag(st, isc_action_svc_restore);
+    spb->insertString(st, isc_spb_dbname, database.c_str());
+    spb->insertString(st, isc_spb_bkp_file, "stdin");
+    spb->insertInt(st, isc_spb_options, replace ? isc_spb_res_replace : isc_spb_res_create);
+  });
+  run.Start(*spb.Get());
+  std::size_t wanted = 0;
+  std::string messages;
+  std::vector<char> chunk(kChunk);
+  for (;;) {
+    std::vector<unsigned char> send;
+    if (wanted > 0) {
+      const std::size_t n = source(chunk.data(), std::min(wanted, chunk.size()));
+      send = {isc_info_svc_line, static_cast<unsigned char>(n & 0xFF), static_cast<unsigned char>(n >> 8)};
+      send.insert(send.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    const auto answer = run.Query(send, {isc_info_svc_stdin, isc_info_svc_line});
+    wanted = 0;
+    bool printed = false, more = false;
+    for (const unsigned char* p = answer.data(); p < answer.data() + answer.size() && *p != isc_info_end;) {
+      const unsigned char item = *p++;
+      if (item == isc_info_svc_stdin) {
+        wanted = static_cast<std::size_t>(isc_portable_integer(p, 4));
+        p += 4;
+      } else if (item == isc_info_svc_line) {
+        const unsigned length = Read16(p);
+        p += 2;
+        if (p + length > answer.data() + answer.size()) Unexpected(item);
+        if (length > 0 && messages.size() < kMaxMessages) messages.append(reinterpret_cast<const char*>(p), length).append("\n");
+        p += length;
+        printed = printed || length > 0;
+      } else if (item == isc_info_truncated || item == isc_info_data_not_ready || item == isc_info_svc_timeout) {
+        more = true;
+      } else {
+        Unexpected(item);
+      }
+    }
+    if (wanted == 0 && !printed && !more) break;
+  }
+  if (!messages.empty()) throw TDbError(messages);
+}
+
+void TServiceManager::Shutdown(const std::string& database, TShutdownMode mode) const {
+  CheckParameter(database, "path");
+  TRun run(host_, user_, password_);
+  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
+  const unsigned char shutdownMode = mode == TShutdownMode::Full ? isc_spb_prp_sm_full : isc_spb_prp_sm_single;
+  Call([&](auto* st) {
+    spb->insertTag(st, isc_action_svc_properties);
+    spb->insertString(st, isc_spb_dbname, database.c_str());
+    spb->insertBytes(st, isc_spb_prp_shutdown_mode, &shutdownMode, 1);
+    spb->insertInt(st, isc_spb_prp_force_shutdown, 0);
+  });
+  run.Start(*spb.Get());
+  run.Finish();
+}
+
+void TServiceManager::BringOnline(const std::string& database) const {
+  CheckParameter(database, "path");
+  TRun run(host_, user_, password_);
+  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
+  const unsigned char normal = isc_spb_prp_sm_normal;
+  Call([&](auto* st) {
+    spb->insertTag(st, isc_action_svc_properties);
+    spb->insertString(st, isc_spb_dbname, database.c_str());
+    spb->insertBytes(st, isc_spb_prp_online_mode, &normal, 1);
+  });
+  run.Start(*spb.Get());
+  run.Finish();
+}
+
+}  // namespace qv::db

@@ -1,0 +1,54 @@
+// TServiceManager: the service manager of the Firebird server that holds a database in server
+// mode. Backups leave the server as a stream (the engine's own backup format) and restores come
+// back as one, so nothing here needs the server's file system; the database can be shut down and
+// brought back online. Each call attaches to the service manager for its own run.
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "processor/db/DatabaseAddress.h"
+
+namespace qv::db {
+
+// A connection string cut into the server ("host", "host/port", "[::1]/port") and the database
+// on it (a path on the server or an alias). Throws std::invalid_argument when there is no server
+// part, when a part is empty or too long, or when it holds a control character.
+struct TServerDatabase {
+  std::string Host;
+  std::string Database;
+};
+TServerDatabase SplitConnectionString(const std::string& connection);
+
+// How a database is shut down for a restore: single (one attachment of the owner, for the safety
+// backup) or full (nobody, for the restore over it).
+enum class TShutdownMode { Single, Full };
+
+class TServiceManager {
+ public:
+  // Writes the data the service produces; Reads the data it asks for into the buffer and
+  // returns how many bytes it put there (0: the end).
+  using TSink = std::function<void(std::string_view data)>;
+  using TSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+  // The server of address (which must be a database on a server), with its user and password.
+  explicit TServiceManager(const TDatabaseAddress& address);
+
+  // A backup of database (path or alias on the server) streamed to sink. Throws TDbError.
+  void Backup(const std::string& database, const TSink& sink) const;
+  // Restores the stream from source into database: a new one, or over the existing one with
+  // replace. Throws TDbError with the engine's message (a damaged or cut-off stream among them);
+  // what a failed restore leaves at database is then undefined.
+  void Restore(const std::string& database, bool replace, const TSource& source) const;
+  // Shuts database down at once (attachments are cut off), or brings it back to normal.
+  void Shutdown(const std::string& database, TShutdownMode mode) const;
+  void BringOnline(const std::string& database) const;
+
+ private:
+  std::string host_;
+  std::string user_;
+  std::string password_;
+};
+
+}  // namespace qv::db
