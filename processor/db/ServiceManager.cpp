@@ -34,7 +34,8 @@ THandle<Firebird::IXpbBuilder> Builder(unsigned kind) {
   return THandle<Firebird::IXpbBuilder>(Call([&](auto* st) { return Util()->getXpbBuilder(st, kind, nullptr, 0); }));
 }
 
-unsigned Read16(const unsigned char* p) { return static_cast<unsigned>(isc_portable_integer(p, 2)); }
+// Little-endian, unsigned (the library's own reader extends the sign).
+unsigned Read16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8; }
 
 // The service manager attached for one run; detached at the end.
 class TRun {
