@@ -215,7 +215,8 @@ constexpr std::size_t kQuickCheckBytes = 64 * 1024;
 THttpAnswer TQVServer::Impl::HandleRequest(THttpRequest request) {
   std::string path = RequestPath(request.Target);
   if (path == "/Login") return Login(request);
-  if (request.Body.size() > kQuickCheckBytes) {
+  // Sessions kept in the database may need a look there: never on a network thread.
+  if (request.Body.size() > kQuickCheckBytes || Sessions.Shared()) {
     return THttpJob{TLane::Intake, [this, request = std::move(request), path = std::move(path)] {
                       return Admit(request, path);
                     }};
@@ -413,10 +414,17 @@ void TQVServer::Impl::OpenDatabasePool() {
   }
 }
 
-// Before the first request: the schema upgrade of the database file, then the audit sealer, the
-// chain's head compared with main.log, and the hourly head. A database that is not there, or
+// Before the first request: in server mode the sessions go to the database; the schema upgrade
+// of the database, the table of shared sessions, then the audit sealer, the chain's head compared
+// with main.log, and the hourly head. A database that is not there, or
 // cannot be upgraded, does not stop activation: requests answer with its error.
 void TQVServer::Impl::PrepareDatabase() {
+  TSharedSessions* shared = nullptr;
+  if (Database.IsServer()) {
+    auto sessions = std::make_unique<TSharedSessions>([this] { return DatabasePool(); });
+    shared = sessions.get();
+    Sessions.Share(std::move(sessions));
+  }
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
     AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
@@ -425,6 +433,7 @@ void TQVServer::Impl::PrepareDatabase() {
       db::TAttachment attachment = db::TAttachment::Open(pool->Address());
       setup::UpgradeSchema(attachment);
     }
+    if (shared) shared->Prepare();
     AuditHeads.Load(Log.FilePath());
     AuditWatch = std::make_unique<TAuditWatch>(AuditHeads, pool, std::chrono::hours(1));
     AuditWatch->Start();

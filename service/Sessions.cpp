@@ -4,12 +4,17 @@ namespace qv {
 
 void TSessionTable::AddSession(std::shared_ptr<TUser> record) {
   if (!record) return;
+  if (shared_) {
+    shared_->Store(*record);
+    return;
+  }
   std::string key = record->SessionId;
   std::lock_guard<std::mutex> hold(SessionLock);
   Sessions.insert_or_assign(std::move(key), Entry(std::move(record)));
 }
 
 void TSessionTable::EndUserSessions(const std::string& userId) {
+  if (shared_) shared_->EndUser(userId);
   std::lock_guard<std::mutex> hold(SessionLock);
   std::erase_if(Sessions, [&](const auto& entry) {
     const auto* record = std::get_if<std::shared_ptr<TUser>>(&entry.second);
@@ -24,6 +29,7 @@ void TSessionTable::AddUser(const std::string& name, TUserEntry entry) {
 }
 
 std::shared_ptr<TUser> TSessionTable::FindSession(const std::string& id) const {
+  if (shared_) return shared_->Find(id);
   std::lock_guard<std::mutex> hold(SessionLock);
   auto it = Sessions.find(id);
   if (it == Sessions.end()) return nullptr;
@@ -45,6 +51,7 @@ std::size_t TSessionTable::Size() const {
 }
 
 TSessionTable::TReload::TReload(TSessionTable& table) : table_(table), hold_(table.SessionLock) {
+  if (table_.shared_) table_.shared_->EndAll();
   table_.Sessions.clear();
 }
 

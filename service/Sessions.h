@@ -4,6 +4,10 @@
 // records admit requests. Entries are shared (std::shared_ptr), so a record that a request is
 // using stays alive after the table drops it.
 //
+// In server mode the session records are kept in the database instead (TSharedSessions, given
+// by Share), where every service instance on that database finds them; the users-file entries
+// stay here.
+//
 // Lock order: SessionLock before LogLock. SessionLock is held only for the table operation itself,
 // except during a users reload, which holds it from the clearing to the end of the load.
 #pragma once
@@ -15,6 +19,7 @@
 #include <variant>
 
 #include "processor/User.h"
+#include "service/SharedSessions.h"
 
 namespace qv {
 
@@ -28,6 +33,10 @@ struct TUserEntry {
 class TSessionTable {
  public:
   using Entry = std::variant<std::shared_ptr<TUser>, std::shared_ptr<TUserEntry>>;
+
+  // Server mode: the session records from now on in the database. Before the first request.
+  void Share(std::unique_ptr<TSharedSessions> shared) { shared_ = std::move(shared); }
+  bool Shared() const { return shared_ != nullptr; }
 
   // Stores the record under its SessionId, replacing an entry of the same key.
   void AddSession(std::shared_ptr<TUser> record);
@@ -44,7 +53,9 @@ class TSessionTable {
   std::size_t Size() const;
 
   // A users reload: holds SessionLock from construction to destruction, empties the table at
-  // construction, and inserts users-file entries without taking the lock again.
+  // construction (in server mode it ends every session in the database first, and throws
+  // db::TDbError, leaving everything as it was, when that fails), and inserts users-file entries
+  // without taking the lock again.
   class TReload {
    public:
     explicit TReload(TSessionTable& table);
@@ -58,6 +69,7 @@ class TSessionTable {
  private:
   mutable std::mutex SessionLock;
   std::map<std::string, Entry> Sessions;
+  std::unique_ptr<TSharedSessions> shared_;
 };
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 
 namespace qv {
@@ -29,6 +30,18 @@ bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// The log's messages. A folder without a database logs nothing about it when the database is a
+// file here; with the database on a server, only an attach tells that it is not there, and the
+// activation logs the server's answer, which names the database: those lines are left out.
+Lines ActivationMessages(const TServerFixture& fx) {
+  Lines lines = fx.LogMessages();
+  if (test::ServerModeTests()) {
+    const std::string database = (fx.Folder() / "database" / "QUORVANE").string();
+    std::erase_if(lines, [&](const std::string& line) { return line.find(database) != std::string::npos; });
+  }
+  return lines;
 }
 
 // A listening socket holding a port, to make a binding fail.
@@ -55,7 +68,7 @@ TEST(ServerLife, ActivationAndDeactivationLogLines) {
   EXPECT_TRUE(test::PortAccepts(app));
   EXPECT_TRUE(test::PortAccepts(mgmt));
   fx.Stop();
-  EXPECT_EQ(fx.LogMessages(), (Lines{"Initializing Quorvane server", "127.0.0.1:0 Loading ip bindings",
+  EXPECT_EQ(ActivationMessages(fx), (Lines{"Initializing Quorvane server", "127.0.0.1:0 Loading ip bindings",
                                      "127.0.0.1:0 Initialized", "Quorvane Service activated",
                                      "Management Service activated", " Quorvane Server stoped."}));
   EXPECT_NE(fx.Log().find(" -  Quorvane Server stoped. \n"), std::string::npos);  // two spaces after the dash
@@ -99,7 +112,7 @@ TEST(ServerLife, BadUsersFileAtActivationIsLoggedAndServiceRuns) {
   TServerFixture fx;
   test::WriteFile(fx.Folder() / "users.xml", "<users><u></users>");
   fx.Start();
-  Lines log = fx.LogMessages();
+  Lines log = ActivationMessages(fx);
   EXPECT_TRUE(Contains(log, "Management Service activated"));
   EXPECT_FALSE(Contains(log, "Users loaded from xml file"));
   EXPECT_EQ(log.size(), 6u);  // the parser's error text as the last line

@@ -18,6 +18,7 @@
 #include "service/AuditWatch.h"
 #include "service/LogFile.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/TempFolder.h"
 
 namespace qv::test {
@@ -94,7 +95,7 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 audit::TChainHead AppendOne(const std::filesystem::path& db) {
-  auto attachment = db::TAttachment::Open(db.string());
+  auto attachment = db::TAttachment::Open(TestDatabase(db));
   db::TTransaction tr(attachment);
   const audit::TEntryText entry{"option", "k", "<change><field>rvalue</field><new>v</new></change>"};
   audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/ModifyOptions"}, {&entry, 1});
@@ -110,7 +111,7 @@ TEST(AuditWatchTest, WritesTheHeadEachIntervalAndAtTheStopAndNoticesACut) {
   const audit::TChainHead second = AppendOne(folder.DatabaseFile());
   TLines lines;
   TAuditHeadLog log([&](const std::string& line) { lines.Add(line); });
-  auto pool = std::make_shared<db::TAttachmentPool>(folder.DatabaseFile(), 1);
+  auto pool = std::make_shared<db::TAttachmentPool>(TestDatabase(folder.DatabaseFile()), 1);
   TAuditWatch watch(log, pool, std::chrono::seconds(1));
   watch.Start();
   const std::string secondLine = HeadMessage(second);

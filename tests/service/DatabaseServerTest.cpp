@@ -1,6 +1,16 @@
 // The service with its database on a Firebird server (a private one, a child process of the
-// test): the server going away and coming back while the service runs.
+// test): the server going away and coming back while the service runs; two service instances on
+// one database sharing their sessions.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "processor/db/Attachment.h"
+#include "processor/db/Statement.h"
+#include "processor/db/Transaction.h"
+#include "service/SharedSessions.h"
 
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/FirebirdServer.h"
@@ -64,4 +74,88 @@ TEST_F(DatabaseServer, RequestsOfTheServicesEarlierAttachmentsRecoverAfterAResta
     const THttpResult r = service_.Post("/GetChartOfAccounts", InSession(session, ""));
     EXPECT_TRUE(Succeeded(r)) << r.Body;
   }
+}
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// Two service instances, each with a program folder of its own, on the one database of the first.
+class TwoInstances : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ServerModeTests()) GTEST_SKIP() << "runs its own database server";
+    for (TServerFixture* service : {&first_, &second_}) {
+      service->Server().SetDatabaseServer(database_.ConnectionString(folder_.DatabaseFile()), "SYSDBA",
+                                          database_.Password());
+      service->Start();
+    }
+  }
+
+  bool Admitted(TServerFixture& service, const std::string& session, const std::string& from = "") {
+    return Succeeded(service.Post("/GetChartOfAccounts", InSession(session, ""), from));
+  }
+
+  std::vector<std::string> StoredSessionColumn(const std::string& column) {
+    db::TAttachment att = db::TAttachment::Open(database_.Address(folder_.DatabaseFile()));
+    db::TTransaction tr(att, true);
+    db::TStatement list(tr, "select " + column + " from qvsessions order by createdat");
+    list.Open();
+    std::vector<std::string> values;
+    while (list.Fetch()) values.push_back(list.Text(0));
+    return values;
+  }
+
+  TFirebirdServer database_;
+  TProgramFolder folder_{true};
+  TServerFixture first_{folder_.Home()};
+  TServerFixture second_;
+};
+
+}  // namespace
+
+TEST_F(TwoInstances, ASessionMadeOnOneIsAdmittedByTheOtherFromItsOwnAddressOnly) {
+  const std::string session = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  EXPECT_TRUE(Admitted(second_, session));
+  EXPECT_TRUE(Admitted(first_, session));
+  EXPECT_FALSE(Admitted(second_, session, "127.0.0.9"));
+  EXPECT_FALSE(Admitted(second_, session + "x"));
+  EXPECT_FALSE(Admitted(second_, ""));
+  // The database holds the id's hash, never the id itself.
+  EXPECT_EQ(StoredSessionColumn("sessionhash"), std::vector<std::string>{TSharedSessions::Hash(session)});
+  EXPECT_EQ(StoredSessionColumn("peeraddress"), std::vector<std::string>{"127.0.0.1"});
+
+  // A session made on the second instance works on the first as well.
+  const std::string other = ServiceLogin(second_, kAdminUser, kAdminPassword);
+  EXPECT_TRUE(Admitted(first_, other));
+  EXPECT_EQ(StoredSessionColumn("sessionhash").size(), 2u);
+}
+
+TEST_F(TwoInstances, AUsersReloadOnOneEndsTheSessionsOnBoth) {
+  const std::string session = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  ASSERT_TRUE(Admitted(first_, session));
+  ASSERT_TRUE(Admitted(second_, session));
+  EXPECT_EQ(second_.Manage(std::string("USERSRELOAD ") + TServerFixture::kPassword), std::vector<std::string>{"200 Done"});
+  EXPECT_FALSE(Admitted(second_, session));
+  // The first instance refuses it once its short-lived cached copy runs out.
+  EXPECT_TRUE(Eventually([&] { return !Admitted(first_, session); }));
+  EXPECT_TRUE(StoredSessionColumn("sessionhash").empty());
+  // A new login works everywhere again.
+  const std::string next = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  EXPECT_TRUE(Admitted(second_, next));
+}
+
+TEST_F(TwoInstances, SessionsOutliveARestartOfTheDatabaseServer) {
+  const std::string session = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  ASSERT_TRUE(Admitted(second_, session));
+  database_.Stop();
+  database_.Start();
+  EXPECT_TRUE(Eventually([&] { return Admitted(second_, session) && Admitted(first_, session); }));
 }

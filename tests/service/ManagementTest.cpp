@@ -9,6 +9,7 @@
 
 #include "service/ManagementListener.h"
 #include "service/UsersFile.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 
 namespace qv {
@@ -137,6 +138,7 @@ TEST_F(Management, UsersStatusCountsOpenApplicationConnections) {
 }
 
 TEST_F(Management, UsersReloadEndsEverySessionAndReadsUsersAgain) {
+  if (test::ServerModeTests()) GTEST_SKIP() << test::kSessionsNeedADatabase;
   test::WriteFile(fx.Folder() / "users.xml",
                   "<users>"
                   "<u><status>1</status><username>ann</username><password>a</password><homedir>/a</homedir>"
@@ -166,6 +168,7 @@ TEST_F(Management, UsersReloadEndsEverySessionAndReadsUsersAgain) {
 }
 
 TEST_F(Management, UsersReloadWithBrokenFileAnswers500AndLeavesTableEmpty) {
+  if (test::ServerModeTests()) GTEST_SKIP() << test::kSessionsNeedADatabase;
   Start();
   const char* broken[] = {
       "<users><u><status>1</status></users>",                // mismatched tags

@@ -4,6 +4,7 @@
 
 #include "processor/xml/RequestDocument.h"
 #include "service/RequestIntake.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 
 namespace qv {
@@ -205,6 +206,7 @@ TEST_F(IntakeOverTls, LoginReachesTheProcessorWithAnyBody) {
 }
 
 TEST_F(IntakeOverTls, NonFormContentTypeGivesEmptyXmlAndStatus500) {
+  if (test::ServerModeTests()) GTEST_SKIP() << test::kSessionsNeedADatabase;
   fx.Server().AddSession(Record("S1", "127.0.0.1"));
   test::THttpResult xmlType = fx.Post("/GetUsers", WithSession("S1"), "", "text/xml");
   EXPECT_EQ(xmlType.Status, 500);
@@ -214,6 +216,7 @@ TEST_F(IntakeOverTls, NonFormContentTypeGivesEmptyXmlAndStatus500) {
 }
 
 TEST_F(IntakeOverTls, SessionOnlyFromItsOwnAddress) {
+  if (test::ServerModeTests()) GTEST_SKIP() << test::kSessionsNeedADatabase;
   fx.Server().AddSession(Record("S2", "127.0.0.2"));
   EXPECT_EQ(fx.Post("/GetUsers", WithSession("S2"), "127.0.0.3").Body, kNotAuthorized);
   EXPECT_EQ(fx.Post("/GetUsers", WithSession("S2"), "127.0.0.1").Body, kNotAuthorized);
@@ -222,6 +225,7 @@ TEST_F(IntakeOverTls, SessionOnlyFromItsOwnAddress) {
 }
 
 TEST_F(IntakeOverTls, CharsetOfTheBodyIsHonoured) {
+  if (test::ServerModeTests()) GTEST_SKIP() << test::kSessionsNeedADatabase;
   // A session id outside ASCII, sent in two charsets, finds the same record.
   fx.Server().AddSession(Record("caf\xC3\xA9", "127.0.0.1"));
   EXPECT_EQ(fx.Post("/x", "<r><sessionid>caf\xE9</sessionid></r>").Status, 500);
@@ -233,6 +237,7 @@ TEST_F(IntakeOverTls, CharsetOfTheBodyIsHonoured) {
 }
 
 TEST_F(IntakeOverTls, UnknownIdsLeaveTheTableAsItWas) {
+  if (test::ServerModeTests()) GTEST_SKIP() << test::kSessionsNeedADatabase;
   fx.Server().AddSession(Record("S1", "127.0.0.1"));
   const std::size_t before = fx.Server().SessionTable().Size();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(fx.Post("/x", WithSession("nope" + std::to_string(i))).Body, kNotAuthorized);

@@ -59,6 +59,9 @@ bool ServerModeTests();
 // The one server of this test program in server mode, started on first use and stopped when the
 // program ends; null when the tests run embedded.
 TFirebirdServer* SharedDatabaseServer();
+// Why a test that puts sessions by hand into a service without a database runs embedded only: in
+// server mode the sessions are kept in the database.
+inline constexpr const char* kSessionsNeedADatabase = "in server mode sessions are kept in the database, and this service has none";
 // How the tests reach a database file: through the shared server in server mode, else the file.
 db::TDatabaseAddress TestDatabase(const std::filesystem::path& file);
 

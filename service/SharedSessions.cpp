@@ -1,0 +1,177 @@
+#include "service/SharedSessions.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "processor/db/AttachmentPool.h"
+#include "processor/db/DbError.h"
+#include "processor/db/Statement.h"
+#include "processor/db/Transaction.h"
+#include "processor/setup/SchemaCatalog.h"
+
+namespace qv {
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE qvsessions ("
+    " sessionhash CHAR(64) CHARACTER SET ASCII NOT NULL PRIMARY KEY,"
+    " userid VARCHAR(20) CHARACTER SET ASCII NOT NULL,"
+    " peeraddress VARCHAR(64) CHARACTER SET ASCII NOT NULL,"
+    " createdat TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,"
+    " lastusedat TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL)";
+constexpr const char* kInsert =
+    "update or insert into qvsessions (sessionhash, userid, peeraddress, createdat, lastusedat) "
+    "values (?, ?, ?, current_timestamp, current_timestamp) matching (sessionhash)";
+constexpr const char* kFind = "select userid, peeraddress from qvsessions where sessionhash = ?";
+constexpr const char* kTouch = "update qvsessions set lastusedat = current_timestamp where sessionhash = ?";
+constexpr const char* kEndUser = "delete from qvsessions where userid = ?";
+constexpr const char* kEndAll = "delete from qvsessions";
+
+// A session id is 120 letters and digits (TQVProcessor::NewSessionId); anything else is refused
+// without a look into the database.
+constexpr std::size_t kSessionIdLength = 120;
+
+bool CouldBeSessionId(const std::string& id) {
+  if (id.size() != kSessionIdLength) return false;
+  for (const char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+// Entries kept per instance before the expired ones are swept out.
+constexpr std::size_t kCacheSweepAt = 10000;
+
+}  // namespace
+
+TSharedSessions::TSharedSessions(TPoolSource pool, std::chrono::milliseconds cacheTime)
+    : pool_(std::move(pool)), cacheTime_(cacheTime) {}
+
+std::string TSharedSessions::Hash(const std::string& id) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(id.data(), id.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 is not available");
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kDigits[digest[i] >> 4];
+    hex += kDigits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+// Two instances starting together may both find the table missing; the loser's creation fails
+// and the table is there all the same.
+void TSharedSessions::CreateTable(db::TAttachment& attachment) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (prepared_) return;
+  }
+  try {
+    db::TTransaction tr(attachment);
+    setup::EnsureTable(tr, "qvsessions", kCreateTable);
+    tr.Commit();
+  } catch (const db::TDbError& e) {
+    if (e.IsConnectionLost()) throw;
+    db::TTransaction check(attachment, true);
+    if (!setup::TableExists(check, "qvsessions")) throw;
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  prepared_ = true;
+}
+
+void TSharedSessions::Prepare() {
+  Run([](db::TTransaction&) {});
+}
+
+void TSharedSessions::Run(const std::function<void(db::TTransaction&)>& work) {
+  std::shared_ptr<db::TAttachmentPool> pool = pool_();
+  for (int attempt = 0;; ++attempt) {
+    db::TLease lease = pool->Acquire();
+    try {
+      CreateTable(*lease);
+      db::TTransaction tr(*lease);
+      work(tr);
+      tr.Commit();
+      return;
+    } catch (const db::TDbError& e) {
+      if (!e.IsConnectionLost()) throw;
+      // An idle attachment cut off since its last use (the server restarted): once more anew.
+      lease.MarkBroken();
+      pool->DropIdle();
+      if (attempt > 0) throw;
+    }
+  }
+}
+
+void TSharedSessions::Store(const TUser& record) {
+  const std::string hash = Hash(record.SessionId);
+  Run([&](db::TTransaction& tr) {
+    db::TStatement(tr, kInsert).Execute({hash, record.UserId, record.PeerAddress});
+  });
+  auto cached = std::make_shared<TUser>(record);
+  Remember(hash, std::move(cached));
+}
+
+std::shared_ptr<TUser> TSharedSessions::Find(const std::string& id) {
+  if (!CouldBeSessionId(id)) return nullptr;
+  const std::string hash = Hash(id);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto it = cache_.find(hash);
+    if (it != cache_.end() && std::chrono::steady_clock::now() < it->second.Until) return it->second.Record;
+  }
+  std::shared_ptr<TUser> record = Lookup(hash, id);
+  Remember(hash, record);
+  return record;
+}
+
+std::shared_ptr<TUser> TSharedSessions::Lookup(const std::string& hash, const std::string& id) {
+  std::shared_ptr<TUser> record;
+  Run([&](db::TTransaction& tr) {
+    record.reset();
+    db::TStatement find(tr, kFind);
+    find.Open({hash});
+    if (!find.Fetch()) return;
+    record = std::make_shared<TUser>();
+    record->UserId = find.Text(0);
+    record->PeerAddress = find.Text(1);
+    record->SessionId = id;
+    find.Close();
+    db::TStatement(tr, kTouch).Execute({hash});
+  });
+  return record;
+}
+
+// A session found is kept for the cache time; one not found is forgotten here at once.
+void TSharedSessions::Remember(const std::string& hash, std::shared_ptr<TUser> record) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!record) {
+    cache_.erase(hash);
+    return;
+  }
+  if (cache_.size() >= kCacheSweepAt) std::erase_if(cache_, [&](const auto& entry) { return entry.second.Until <= now; });
+  cache_.insert_or_assign(hash, TCached{std::move(record), now + cacheTime_});
+}
+
+void TSharedSessions::EndUser(const std::string& userId) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::erase_if(cache_, [&](const auto& entry) { return entry.second.Record->UserId == userId; });
+  }
+  Run([&](db::TTransaction& tr) { db::TStatement(tr, kEndUser).Execute({userId}); });
+}
+
+void TSharedSessions::EndAll() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    cache_.clear();
+  }
+  Run([](db::TTransaction& tr) { db::TStatement(tr, kEndAll).Execute(); });
+}
+
+}  // namespace qv
