@@ -87,9 +87,13 @@ void TSharedSessions::Prepare() {
   Run([](db::TTransaction&) {});
 }
 
+// Two things are tried once more: a lost attachment (an idle one cut off since its last use, when
+// the server restarted or the database was shut down for a restore) anew, and a missing table
+// (a restore brought back a database made before it) after creating it again.
 void TSharedSessions::Run(const std::function<void(db::TTransaction&)>& work) {
   std::shared_ptr<db::TAttachmentPool> pool = pool_();
-  for (int attempt = 0;; ++attempt) {
+  bool reattached = false, recreated = false;
+  for (;;) {
     db::TLease lease = pool->Acquire();
     try {
       CreateTable(*lease);
@@ -98,11 +102,16 @@ void TSharedSessions::Run(const std::function<void(db::TTransaction&)>& work) {
       tr.Commit();
       return;
     } catch (const db::TDbError& e) {
-      if (!e.IsConnectionLost()) throw;
-      // An idle attachment cut off since its last use (the server restarted): once more anew.
+      if (e.IsTableUnknown() && !recreated) {
+        recreated = true;
+        std::lock_guard<std::mutex> hold(lock_);
+        prepared_ = false;
+        continue;
+      }
+      if (!e.IsConnectionLost() || reattached) throw;
+      reattached = true;
       lease.MarkBroken();
       pool->DropIdle();
-      if (attempt > 0) throw;
     }
   }
 }

@@ -50,7 +50,8 @@ class TSharedSessions {
     std::chrono::steady_clock::time_point Until;
   };
   // Runs work in a transaction on a leased attachment and commits; creates the table first when
-  // this instance has not yet seen it. A lost attachment is dropped and the work tried once more.
+  // this instance has not yet seen it. A lost attachment is dropped and the work tried once more;
+  // so is a table found missing (a restore of an older backup), after creating it again.
   void Run(const std::function<void(db::TTransaction&)>& work);
   void CreateTable(db::TAttachment& attachment);
   std::shared_ptr<TUser> Lookup(const std::string& hash, const std::string& id);

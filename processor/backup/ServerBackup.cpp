@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/FileDescriptor.h"
@@ -129,20 +132,79 @@ void PutSessions(db::TAttachment& attachment, const std::vector<TSessionRow>& ro
   tr.Commit();
 }
 
-// Steps 3 and 4: the database is shut down single-user and safety holds its backup.
-void ReplaceLive(const db::TServiceManager& manager, const db::TDatabaseAddress& address, const std::string& live,
-                 const fs::path& backup, os::TTempFile& safety, const std::vector<TSessionRow>& sessions,
-                 const std::function<void(db::TAttachment&)>& amend) {
-  manager.Shutdown(live, db::TShutdownMode::Full);
-  try {
-    RestoreFrom(manager, live, true, backup);
-    db::TAttachment restored = db::TAttachment::Open(address);
+// The database is online again at scope end, whatever happened after its shutdown (a restored
+// database is online already; asking once more does no harm).
+class TOnlineAgain {
+ public:
+  TOnlineAgain(const db::TServiceManager& manager, std::string database) : manager_(manager), database_(std::move(database)) {}
+  ~TOnlineAgain() {
+    try {
+      manager_.BringOnline(database_);
+    } catch (const std::exception&) {
+      // Online already, or the server is gone (it starts the database online).
+    }
+  }
+  TOnlineAgain(const TOnlineAgain&) = delete;
+  TOnlineAgain& operator=(const TOnlineAgain&) = delete;
+
+ private:
+  const db::TServiceManager& manager_;
+  std::string database_;
+};
+
+// Step 1: backup restored beside the live database, amended there, with the live sessions, and
+// its stream written to prepared; the trial database is dropped at the end.
+void Prepare(const db::TServiceManager& manager, const db::TDatabaseAddress& address, const std::string& serverFile,
+             const fs::path& backup, const fs::path& prepared, const std::function<void(db::TAttachment&)>& amend) {
+  const std::string trial = SiblingName(serverFile);
+  TTrialDatabase dropped(address, trial);
+  RestoreFrom(manager, trial, false, backup);
+  std::vector<TSessionRow> sessions;
+  {
+    db::TAttachment live = db::TAttachment::Open(address);
+    sessions = ReadSessions(live);
+  }
+  {
+    db::TAttachment restored = db::TAttachment::Open(OnSameServer(address, trial));
     amend(restored);
     PutSessions(restored, sessions);
     restored.Detach();
+  }
+  BackupInto(manager, trial, prepared);
+}
+
+// The attachments a shutdown cuts off are let go by the server a moment later; until then the
+// restore's own attachment is refused ("shutdown": a fully shut down database admits the owner
+// only when nobody else is there) or the database is found in use, and the restore fails before
+// it changes anything. It is tried again for a while. The service reports only its messages.
+constexpr auto kLetGoTime = std::chrono::seconds(60);
+constexpr auto kLetGoPause = std::chrono::milliseconds(100);
+
+void RestoreOverShutDown(const db::TServiceManager& manager, const std::string& live, const fs::path& file) {
+  const auto deadline = std::chrono::steady_clock::now() + kLetGoTime;
+  for (;;) {
+    try {
+      RestoreFrom(manager, live, true, file);
+      return;
+    } catch (const db::TDbError& e) {
+      const std::string_view message(e.what());
+      if (message.find("in use") == std::string_view::npos && message.find(" shutdown") == std::string_view::npos) throw;
+      if (std::chrono::steady_clock::now() > deadline) throw;
+    }
+    std::this_thread::sleep_for(kLetGoPause);
+  }
+}
+
+// Steps 3 and 4: the live database shut down, the prepared stream restored over it, or on failure
+// the safety backup; online again on every way out.
+void Swap(const db::TServiceManager& manager, const std::string& live, const fs::path& prepared, os::TTempFile& safety) {
+  TOnlineAgain online(manager, live);
+  manager.Shutdown(live);
+  try {
+    RestoreOverShutDown(manager, live, prepared);
   } catch (const std::exception& failure) {
     try {
-      RestoreFrom(manager, live, true, safety.Path());
+      RestoreOverShutDown(manager, live, safety.Path());
     } catch (const std::exception& second) {
       // Nothing more can be done here: keep the live data where an administrator finds it.
       const fs::path kept = safety.Path().parent_path() / ("safety copy before restore " + BackupNameNow());
@@ -150,11 +212,6 @@ void ReplaceLive(const db::TServiceManager& manager, const db::TDatabaseAddress&
       safety.Keep();
       throw std::runtime_error(std::string(failure.what()) + "; the database could not be put back either (" +
                                second.what() + "); its safety backup is kept as \"" + kept.filename().string() + "\"");
-    }
-    try {
-      manager.BringOnline(live);
-    } catch (const std::exception&) {
-      // A restored database comes back online by itself.
     }
     throw;
   }
@@ -180,31 +237,25 @@ std::string ServerFileName(db::TAttachment& attachment) {
   return *name;
 }
 
-void RestoreOnServer(const db::TDatabaseAddress& address, const std::string& serverFile, const fs::path& backup,
-                     const std::function<void(db::TAttachment&)>& amend) {
+TServerRestore::TServerRestore(const db::TDatabaseAddress& address, const std::string& serverFile, const fs::path& backup,
+                               const std::function<void(db::TAttachment&)>& amend)
+    : address_(address), folder_(backup.parent_path()) {
   if (KindOfBackup(backup) != TBackupKind::Stream) {
     throw std::runtime_error("This backup is a copy of a database file; only a backup taken from the database server can be restored to it");
   }
-  const db::TServiceManager manager(address);
-  {
-    const std::string trial = SiblingName(serverFile);
-    TTrialDatabase dropped(address, trial);
-    RestoreFrom(manager, trial, false, backup);
-  }
+  const db::TServiceManager manager(address_);
+  prepared_ = std::make_unique<os::TTempFile>(folder_ / TemporaryName("prepared " + BackupNameNow()));
+  Prepare(manager, address_, serverFile, backup, prepared_->Path(), amend);
+}
 
-  const std::string live = db::SplitConnectionString(address.Server).Database;
-  os::TTempFile safety(backup.parent_path() / TemporaryName("safety " + BackupNameNow()));
-  std::vector<TSessionRow> sessions;
-  manager.Shutdown(live, db::TShutdownMode::Single);
-  try {
-    BackupInto(manager, live, safety.Path());
-    db::TAttachment attachment = db::TAttachment::Open(address);
-    sessions = ReadSessions(attachment);
-  } catch (const std::exception&) {
-    manager.BringOnline(live);
-    throw;
-  }
-  ReplaceLive(manager, address, live, backup, safety, sessions, amend);
+TServerRestore::~TServerRestore() = default;
+
+void TServerRestore::Install() {
+  const db::TServiceManager manager(address_);
+  const std::string live = db::SplitConnectionString(address_.Server).Database;
+  os::TTempFile safety(folder_ / TemporaryName("safety " + BackupNameNow()));
+  BackupInto(manager, live, safety.Path());
+  Swap(manager, live, prepared_->Path(), safety);
 }
 
 }  // namespace qv::backup

@@ -16,6 +16,8 @@ class TDbError : public std::runtime_error {
   bool IsUniqueViolation() const;
   // The attachment itself is unusable (connection lost, shut down): drop it instead of reusing it.
   bool IsConnectionLost() const;
+  // A statement named a table the database does not have.
+  bool IsTableUnknown() const;
 
  private:
   std::vector<long> codes_;

@@ -44,4 +44,6 @@ bool TDbError::IsConnectionLost() const {
   return false;
 }
 
+bool TDbError::IsTableUnknown() const { return Has(isc_dsql_relation_err); }
+
 }  // namespace qv::db

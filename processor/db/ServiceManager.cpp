@@ -3,7 +3,9 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "processor/db/Firebird.h"
@@ -20,6 +22,9 @@ constexpr std::size_t kAnswerSize = 60000;
 constexpr std::size_t kChunk = 32768;
 // The service's own messages kept for an error (a restore prints none unless it fails).
 constexpr std::size_t kMaxMessages = 16384;
+// How long a service may take to end after its last output, and how often it is asked.
+constexpr auto kEndWait = std::chrono::minutes(5);
+constexpr auto kEndPoll = std::chrono::milliseconds(20);
 
 void CheckParameter(const std::string& value, const char* what) {
   if (value.empty() || value.size() > kMaxParameter) {
@@ -70,6 +75,20 @@ class TRun {
     });
     return answer;
   }
+  // Waits until the service has ended: it still detaches from the database after its last
+  // output, and a next step (a shutdown, a restore over that database) must not find it there.
+  void AwaitEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+    for (;;) {
+      const auto answer = Query({}, {isc_info_svc_running});
+      if (answer[0] != isc_info_svc_running) {
+        throw TDbError("the service manager answered with the unexpected item " + std::to_string(answer[0]));
+      }
+      if (isc_portable_integer(answer.data() + 1, 4) == 0) return;
+      if (std::chrono::steady_clock::now() > deadline) throw TDbError("the database server's service did not end");
+      std::this_thread::sleep_for(kEndPoll);
+    }
+  }
   // Waits for the end of a run that prints nothing the caller needs (its messages make the error).
   void Finish() {
     std::string messages;
@@ -81,6 +100,7 @@ class TRun {
       if (length == 0) break;
       if (messages.size() < kMaxMessages) messages.append(reinterpret_cast<const char*>(p + 3), length).append("\n");
     }
+    AwaitEnd();
     if (!messages.empty()) throw TDbError(messages);
   }
 
@@ -145,8 +165,9 @@ void TServiceManager::Backup(const std::string& database, const TSink& sink) con
         Unexpected(item);
       }
     }
-    if (!data && !more) return;
+    if (!data && !more) break;
   }
+  run.AwaitEnd();
 }
 
 // The service asks for data (isc_info_svc_stdin: how much it takes now) and prints its messages
@@ -195,14 +216,15 @@ void TServiceManager::Restore(const std::string& database, bool replace, const T
     }
     if (wanted == 0 && !printed && !more) break;
   }
+  run.AwaitEnd();
   if (!messages.empty()) throw TDbError(messages);
 }
 
-void TServiceManager::Shutdown(const std::string& database, TShutdownMode mode) const {
+void TServiceManager::Shutdown(const std::string& database) const {
   CheckParameter(database, "path");
   TRun run(host_, user_, password_);
   auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
-  const unsigned char shutdownMode = mode == TShutdownMode::Full ? isc_spb_prp_sm_full : isc_spb_prp_sm_single;
+  const unsigned char shutdownMode = isc_spb_prp_sm_full;
   Call([&](auto* st) {
     spb->insertTag(st, isc_action_svc_properties);
     spb->insertString(st, isc_spb_dbname, database.c_str());

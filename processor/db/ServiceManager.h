@@ -21,10 +21,6 @@ struct TServerDatabase {
 };
 TServerDatabase SplitConnectionString(const std::string& connection);
 
-// How a database is shut down for a restore: single (one attachment of the owner, for the safety
-// backup) or full (nobody, for the restore over it).
-enum class TShutdownMode { Single, Full };
-
 class TServiceManager {
  public:
   // Writes the data the service produces; Reads the data it asks for into the buffer and
@@ -41,8 +37,9 @@ class TServiceManager {
   // replace. Throws TDbError with the engine's message (a damaged or cut-off stream among them);
   // what a failed restore leaves at database is then undefined.
   void Restore(const std::string& database, bool replace, const TSource& source) const;
-  // Shuts database down at once (attachments are cut off), or brings it back to normal.
-  void Shutdown(const std::string& database, TShutdownMode mode) const;
+  // Shuts database down fully at once (every attachment is cut off and none is admitted; the
+  // service manager's own restore still reaches it), or brings it back to normal.
+  void Shutdown(const std::string& database) const;
   void BringOnline(const std::string& database) const;
 
  private:

@@ -58,18 +58,19 @@ std::string GetBackups(TContext& ctx) {
 
 namespace {
 
-// On a server: checked beside the live database, then put in its place while it is shut down
-// (ServerBackup.h); the amendments run on the restored database before it serves again.
+// On a server: restored and amended beside the live database, then put in its place while it is
+// shut down (ServerBackup.h).
 std::string RestoreOnServer(TContext& ctx, const std::filesystem::path& backup, const std::string& name) {
   const audit::TActor actor = ctx.Audit->Actor(ctx.Tr());
   const std::string serverFile = backup::ServerFileName(ctx.Tr().Attachment());
+  backup::TServerRestore restore(ctx.Pool.Address(), serverFile, backup, [&](db::TAttachment& restored) {
+    setup::UpgradeSchema(restored);
+    audit::RecordRestore(restored, actor, name);
+  });
   ctx.ReleaseDatabase();
   {
     auto exclusive = ctx.Pool.LockExclusive();
-    backup::RestoreOnServer(ctx.Pool.Address(), serverFile, backup, [&](db::TAttachment& restored) {
-      setup::UpgradeSchema(restored);
-      audit::RecordRestore(restored, actor, name);
-    });
+    restore.Install();
   }
   if (ctx.Journal) audit::ReportRestore(ctx.Pool, *ctx.Journal, name);
   return xml::SuccessReply("RequestRestoreReply");

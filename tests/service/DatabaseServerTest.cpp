@@ -162,6 +162,33 @@ TEST_F(TwoInstances, SessionsOutliveARestartOfTheDatabaseServer) {
   EXPECT_TRUE(Eventually([&] { return Admitted(second_, session) && Admitted(first_, session); }));
 }
 
+// A restore of a backup made before the sessions table existed takes it away under running
+// instances: each makes it again on its next login or lookup.
+TEST_F(TwoInstances, TheSessionsTableIsMadeAgainWhenItIsGone) {
+  const auto dropTable = [&] {
+    db::TAttachment att = db::TAttachment::Open(database_.Address(folder_.DatabaseFile()));
+    att.ExecuteImmediate("drop table qvsessions");
+  };
+  const std::string first = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  ASSERT_TRUE(Admitted(second_, first));
+  // What an unknown session gets: a plain refusal, not an error.
+  const THttpResult refusal = second_.Post("/GetChartOfAccounts", InSession(std::string(120, 'A'), ""));
+
+  dropTable();
+  const std::string second = ServiceLogin(second_, kAdminUser, kAdminPassword);  // a store
+  EXPECT_TRUE(Admitted(first_, second));
+
+  dropTable();
+  // The first instance's lookup finds the table gone, makes it, and finds no such session.
+  EXPECT_TRUE(Eventually([&] {
+    const THttpResult r = first_.Post("/GetChartOfAccounts", InSession(second, ""));
+    return r.Status == refusal.Status && r.Body == refusal.Body;
+  }));
+  const std::string third = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  EXPECT_TRUE(Admitted(second_, third));
+  EXPECT_TRUE(Admitted(first_, third));
+}
+
 // Instances looking up the same session at the same moment each note its use; the one whose note
 // loses to the other's still admits the request.
 TEST_F(TwoInstances, LookupsOfOneSessionAtTheSameMomentAllSucceed) {

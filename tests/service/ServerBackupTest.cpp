@@ -41,8 +41,14 @@ class ServerBackup : public ::testing::Test {
     session_ = ServiceLogin(first_, kAdminUser, kAdminPassword);
   }
 
+  // Backups and restores through the service manager take a while on a loaded machine: the
+  // reply is waited for longer than other requests'.
   THttpResult Call(TServerFixture& service, const std::string& path, const std::string& content) {
-    return service.Post(path, InSession(session_, content));
+    TRequest request;
+    request.Target = path;
+    request.Body = InSession(session_, content);
+    request.TimeoutMs = 300000;
+    return service.Request(request);
   }
 
   std::string Value(const std::string& sql) {

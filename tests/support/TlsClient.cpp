@@ -260,7 +260,7 @@ bool TTlsConnection::ReceivedCloseNotify() const { return (SSL_get_shutdown(ssl_
 
 THttpResult HttpsRequest(int port, const TRequest& request) {
   try {
-    TTlsConnection connection(port, request.SourceAddress, request.Host, 10000, request.Keys);
+    TTlsConnection connection(port, request.SourceAddress, request.Host, request.TimeoutMs, request.Keys);
     if (!request.Preamble.empty()) connection.Socket().SendBefore(request.Preamble);
     if (!connection.Handshake()) return {};
     if (!connection.Send(FormatRequest(request))) return {};

@@ -39,6 +39,7 @@ struct TRequest {
   // Raw bytes sent before the TLS handshake, in the same segment as its first flight (a load
   // balancer's PROXY header); empty: none.
   std::string Preamble;
+  int TimeoutMs = 10000;  // for each send and receive
 };
 
 // The request as it goes on the wire (Content-Length always set, Connection: close).
