@@ -75,8 +75,27 @@ TLease TAttachmentPool::Acquire() {
     }
   }
   stale.clear();
-  auto att = std::make_unique<TAttachment>(TAttachment::Open(address_));
+  auto att = std::make_unique<TAttachment>(Attach());
   return TLease(*this, std::move(att), file, std::move(gate));
+}
+
+// A database on a server found shut down (a restore swapping it) is not asked again for a moment:
+// the attach attempts of busy instances, one after the other, would keep it open on the server,
+// and the restore, which waits until nobody is there, would never get in.
+TAttachment TAttachmentPool::Attach() {
+  {
+    std::lock_guard<std::mutex> lock(pauseLock_);
+    if (shutDown_ && std::chrono::steady_clock::now() < shutDownUntil_) throw *shutDown_;
+  }
+  try {
+    return TAttachment::Open(address_);
+  } catch (const TDbError& e) {
+    if (!address_.IsServer() || !e.IsShutDown()) throw;
+    std::lock_guard<std::mutex> lock(pauseLock_);
+    shutDown_ = e;
+    shutDownUntil_ = std::chrono::steady_clock::now() + kShutDownPause;
+    throw;
+  }
 }
 
 void TAttachmentPool::Return(std::unique_ptr<TAttachment> att, std::optional<TFileId> file, bool broken) {

@@ -6,11 +6,13 @@
 // only while the database file is still the one it was opened on: once the file is gone or
 // replaced by other means, requests attach anew (and fail while no database is there).
 // A database on a server has no file here to watch: its attachments are lent until one is found
-// lost (the server went down, or the database was shut down for a restore), and dropped then.
+// lost (the server went down, or the database was shut down for a restore), and dropped then; a
+// database found shut down is not asked again for a second, so that a restore gets its moment.
 // Beside the attachments the pool keeps what every request on the database shares, such as a
 // cache of settings read from it (Shared).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "processor/db/Attachment.h"
+#include "processor/db/DbError.h"
 
 namespace qv::db {
 
@@ -106,6 +109,9 @@ class TAttachmentPool {
   void Return(std::unique_ptr<TAttachment> att, std::optional<TFileId> file, bool broken);
 
   std::optional<TFileId> CurrentFile() const;
+  TAttachment Attach();
+
+  static constexpr std::chrono::seconds kShutDownPause{1};
 
   TDatabaseAddress address_;
   std::size_t keepOpen_;
@@ -114,6 +120,9 @@ class TAttachmentPool {
   std::mutex idleLock_;
   std::vector<TIdle> idle_;
   std::atomic<std::size_t> leased_{0};
+  std::mutex pauseLock_;
+  std::optional<TDbError> shutDown_;  // the refusal of the last attach, while it is recent
+  std::chrono::steady_clock::time_point shutDownUntil_;
   std::mutex sharedLock_;
   std::map<std::type_index, std::shared_ptr<void>> shared_;
 };

@@ -16,6 +16,8 @@ class TDbError : public std::runtime_error {
   bool IsUniqueViolation() const;
   // The attachment itself is unusable (connection lost, shut down): drop it instead of reusing it.
   bool IsConnectionLost() const;
+  // The database is shut down (a restore is swapping it on the server).
+  bool IsShutDown() const;
   // A statement named a table the database does not have.
   bool IsTableUnknown() const;
 

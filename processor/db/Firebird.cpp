@@ -44,6 +44,8 @@ bool TDbError::IsConnectionLost() const {
   return false;
 }
 
+bool TDbError::IsShutDown() const { return Has(isc_shutdown); }
+
 bool TDbError::IsTableUnknown() const { return Has(isc_dsql_relation_err); }
 
 }  // namespace qv::db
