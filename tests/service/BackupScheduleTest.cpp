@@ -15,12 +15,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/ServiceProcess.h"
 
@@ -82,7 +84,12 @@ TEST_F(BackupSchedule, TakesAWholeDatabaseUnderTheUsualNameAndLogsIt) {
 
   ASSERT_TRUE(ok) << server_.Log();
   EXPECT_EQ(FileNames(Backups()), std::set<std::string>{"5-3-2011 9.7.3"});
-  EXPECT_NO_THROW(backup::CheckDatabase(Backups() / "5-3-2011 9.7.3"));
+  // A copy of the database file; with the database on a server, that server's backup stream.
+  if (ServerModeTests()) {
+    EXPECT_EQ(backup::KindOfBackup(Backups() / "5-3-2011 9.7.3"), backup::TBackupKind::Stream);
+  } else {
+    EXPECT_NO_THROW(backup::CheckDatabase(Backups() / "5-3-2011 9.7.3"));
+  }
   EXPECT_TRUE(server_.WaitForLog("Scheduled backup 5-3-2011 9.7.3 taken")) << server_.Log();
   EXPECT_EQ(Events(), "");
   // A client sees it in the listing like any other backup.
@@ -187,6 +194,8 @@ TEST_F(BackupSchedule, ReportsFailuresInMainLogAndEventLog) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
+    // A database server keeps the file it has open: moving it away takes nothing from a backup.
+    if (ServerModeTests() && std::string_view(c.Name) == "database gone") continue;
     const auto before = FileNames(Backups()).size();
     const std::size_t eventsBefore = Events().size();
     c.Break();

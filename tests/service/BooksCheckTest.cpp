@@ -11,12 +11,14 @@
 
 #include "platform/ProgramRun.h"
 #include "processor/audit/AuditChain.h"
+#include "processor/backup/ServerBackup.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Transaction.h"
 #include "processor/setup/DatabaseSetup.h"
 #include "processor/xml/ReplyDocument.h"
 #include "tests/support/AuditTrailReader.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 
 namespace qv::test {
@@ -246,13 +248,16 @@ TEST(BooksCheckTest, ARestoreRecordsItselfInTheRestoredChainAndLogsTheCheck) {
   EXPECT_EQ(Check(server, session).Findings, std::vector<TBookFinding>{});  // the restored chain is the trusted one now
 
   // A backup from before the trail existed gets the trail's table and the restore as its first entry.
+  // With the database on a server the backup is that server's backup stream of such a database.
   const fs::path legacy = folder.Home() / "database" / "backups" / "legacy";
+  const fs::path made = ServerModeTests() ? folder.Home() / "legacy.fdb" : legacy;
   {
-    auto att = db::TAttachment::Create(legacy.string());
+    auto att = db::TAttachment::Create(made.string());
     for (const std::string& sql : SchemaStatements()) att.ExecuteImmediate(sql);
   }
-  RunSql(legacy, {"insert into jvmaster (voucherno, voucherdate) values (1, '2020-01-01')",
-               "insert into jvdetail (voucherno, acccode, debit, credit) values (1, 'x', 1, 0)"});
+  RunSql(made, {"insert into jvmaster (voucherno, voucherdate) values (1, '2020-01-01')",
+                "insert into jvdetail (voucherno, acccode, debit, credit) values (1, 'x', 1, 0)"});
+  if (ServerModeTests()) backup::TakeServerBackup(TestDatabase(made), legacy);
   ASSERT_EQ(call("/RequestRestore", "<restore>legacy</restore>"), "<RequestRestoreReply><isSuccess>1</isSuccess></RequestRestoreReply>");
   trail = ParseAuditTrail(call("/GetAuditTrail", ""));
   ASSERT_EQ(trail.Entries.size(), 1u);
