@@ -9,6 +9,7 @@
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
 #include "processor/backup/ServerBackup.h"
+#include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
 #include "processor/setup/SchemaUpgrade.h"
 #include "processor/xml/ReplyDocument.h"
@@ -72,6 +73,8 @@ std::string RestoreOnServer(TContext& ctx, const std::filesystem::path& backup, 
     auto exclusive = ctx.Pool.LockExclusive();
     restore.Install();
   }
+  // Embedded, the rights cache sees the new file; here the rights read before are let go.
+  ctx.Pool.Shared<governance::TRightsCache>().Invalidate();
   if (ctx.Journal) audit::ReportRestore(ctx.Pool, *ctx.Journal, name);
   return xml::SuccessReply("RequestRestoreReply");
 }

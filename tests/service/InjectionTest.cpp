@@ -23,6 +23,7 @@
 #include "processor/db/Transaction.h"
 #include "processor/xml/ReplyDocument.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 
 using namespace qv;
@@ -514,7 +515,8 @@ TEST_F(Injection, RestoreRefusesEveryNameThatIsNotAPlainBackupName) {
 
   // The plain name of the backup does restore: the checks above would have seen it.
   EXPECT_TRUE(Succeeded(Call("/RequestRestore", "<r><restore>" + backupName + "</restore></r>")));
-  EXPECT_NE(Inode(db), inode);
+  // A database server drops the old file and makes the new one: the freed inode number may come back.
+  if (!ServerModeTests()) EXPECT_NE(Inode(db), inode);
   EXPECT_TRUE(QueryRows(db, "select rvalue from registery where rkey = 'marker'").empty());
 }
 
