@@ -10,6 +10,7 @@
 
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
+#include "processor/setup/DatabaseTurn.h"
 
 namespace qv::audit {
 namespace {
@@ -30,6 +31,10 @@ constexpr const char* kPending =
 // Run in the sealing transaction's snapshot, it leaves alone what was committed after the snapshot
 // began, or is not committed yet: exactly the entries the round has not seen.
 constexpr const char* kDropSealed = "delete from auditpending where ticket <= ?";
+
+// Sealers of every process on the database take turns at this job (DatabaseTurn.h); those of this
+// process wait for one another here first, without a round trip.
+constexpr const char* kSealTurn = "auditseal";
 
 std::mutex& SealMutex() {
   static std::mutex lock;
@@ -117,6 +122,31 @@ bool AnyPending(db::TAttachment& attachment) {
   return any;
 }
 
+// One round inside tr, which holds the turn: every pending entry tr sees, chained after the head.
+std::size_t SealRound(db::TTransaction& tr) {
+  TChainHead head = ReadHead(tr);
+  db::TStatement pending(tr, kPending);
+  db::TStatement insert(tr, kInsertEntry);
+  std::size_t sealed = 0;
+  std::string lastTicket;
+  pending.Open();
+  while (pending.Fetch()) {
+    TStoredEntry row;
+    ReadContent(pending, 1, row);
+    row.Seq = head.Seq + 1;
+    row.PrevHash = head.Hash;
+    row.Hash = EntryHash(row);
+    insert.Execute({std::to_string(row.Seq), EngineTimestamp(row.At), row.UserId, row.UserName, row.Address,
+                    row.Operation, row.Entity, row.EntityKey, row.Changes, row.PrevHash, row.Hash});
+    lastTicket = pending.Text(0);
+    head = TChainHead{row.Seq, row.Hash};
+    ++sealed;
+  }
+  pending.Close();
+  if (sealed > 0) db::TStatement(tr, kDropSealed).Execute({lastTicket});
+  return sealed;
+}
+
 }  // namespace
 
 const char* const kEntryColumns =
@@ -187,28 +217,8 @@ void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TE
 std::size_t SealPending(db::TAttachment& attachment) {
   std::lock_guard<std::mutex> hold(SealMutex());
   if (!AnyPending(attachment)) return 0;
-  db::TTransaction tr(attachment);
-  TChainHead head = ReadHead(tr);
-  db::TStatement pending(tr, kPending);
-  db::TStatement insert(tr, kInsertEntry);
   std::size_t sealed = 0;
-  std::string lastTicket;
-  pending.Open();
-  while (pending.Fetch()) {
-    TStoredEntry row;
-    ReadContent(pending, 1, row);
-    row.Seq = head.Seq + 1;
-    row.PrevHash = head.Hash;
-    row.Hash = EntryHash(row);
-    insert.Execute({std::to_string(row.Seq), EngineTimestamp(row.At), row.UserId, row.UserName, row.Address,
-                    row.Operation, row.Entity, row.EntityKey, row.Changes, row.PrevHash, row.Hash});
-    lastTicket = pending.Text(0);
-    head = TChainHead{row.Seq, row.Hash};
-    ++sealed;
-  }
-  pending.Close();
-  if (sealed > 0) db::TStatement(tr, kDropSealed).Execute({lastTicket});
-  tr.Commit();
+  setup::RunInTurn(attachment, kSealTurn, [&](db::TTransaction& tr) { sealed = SealRound(tr); });
   return sealed;
 }
 

@@ -8,6 +8,7 @@
 #include "processor/db/Transaction.h"
 #include "processor/governance/GovernanceSchema.h"
 #include "processor/ledger/AccountTotals.h"
+#include "processor/setup/DatabaseTurn.h"
 #include "processor/setup/SchemaCatalog.h"
 
 namespace qv::setup {
@@ -19,6 +20,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"qvsettings", governance::DefineSettings, governance::CompleteSettings},
     {"qvrights", governance::DefineRights, governance::CompleteRights},
     {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
+    {"qvturns", setup::DefineTurns, nullptr},
 };
 
 constexpr const char* kCreateStepsTable =
