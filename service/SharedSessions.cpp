@@ -141,7 +141,13 @@ std::shared_ptr<TUser> TSharedSessions::Lookup(const std::string& hash, const st
     record->PeerAddress = find.Text(1);
     record->SessionId = id;
     find.Close();
-    db::TStatement(tr, kTouch).Execute({hash});
+    try {
+      db::TStatement(tr, kTouch).Execute({hash});
+    } catch (const db::TDbError& e) {
+      // Another lookup of the same session (on this instance or another) touched it at the same
+      // moment and has committed: the time is as fresh as this one would have made it.
+      if (!e.IsUpdateConflict()) throw;
+    }
   });
   return record;
 }
