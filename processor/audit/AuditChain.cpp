@@ -21,9 +21,11 @@ constexpr const char* kInsertEntry =
     "insert into auditlog (seq, \"AT\", userid, username, address, operation, entity, entitykey, changes, "
     "prevhash, hash) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+// The user's name, when the actor does not bring it, is read by the same statement.
 constexpr const char* kStageEntry =
     "insert into auditpending (ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes) "
-    "values (gen_id(auditpending_ticket, 1), ?, ?, ?, ?, ?, ?, ?, ?)";
+    "values (gen_id(auditpending_ticket, 1), ?, ?, coalesce(?, (select username from users where userid = ?), ''), "
+    "?, ?, ?, ?, ?)";
 constexpr const char* kAnyPending = "select first 1 ticket from auditpending";
 constexpr const char* kPending =
     "select ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes from auditpending "
@@ -207,10 +209,11 @@ std::string UtcNowText() {
 void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TEntryText> entries) {
   if (entries.empty()) return;
   const std::string at = EngineTimestamp(UtcNowText());
+  const db::TParam userId = NullWhenEmpty(actor.UserId);
   db::TStatement stage(tr, kStageEntry);
   for (const TEntryText& entry : entries) {
-    stage.Execute({at, NullWhenEmpty(actor.UserId), actor.UserName, actor.Address, actor.Operation, entry.Entity,
-                   entry.EntityKey, entry.Changes});
+    stage.Execute({at, userId, actor.UserName, userId, actor.Address, actor.Operation, entry.Entity, entry.EntityKey,
+                   entry.Changes});
   }
 }
 

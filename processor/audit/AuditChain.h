@@ -31,7 +31,7 @@ inline constexpr const char* kNoHash = "0000000000000000000000000000000000000000
 // Who made a change: the session's user and the client's address, and the request path.
 struct TActor {
   std::string UserId;  // decimal; empty when no user is known
-  std::string UserName;
+  std::optional<std::string> UserName;  // nullopt: the name users holds for UserId as the entry is written
   std::string Address;
   std::string Operation;
 };
