@@ -103,10 +103,15 @@ void TBooksClient::Call(const QString& path, const TBody& body, TDone done) {
 
 void TBooksClient::Post(const TBooksServer& server, const QString& path, const QByteArray& body, TDone done) {
   QString error;
-  const QList<QSslCertificate> trusted = TrustedCertificates(server.CertFile, error);
+  QList<QSslCertificate> trusted = TrustedCertificates(server.CertFile, error);
   if (trusted.isEmpty()) {
     done(Failed(error));
     return;
+  }
+  if (!server.EcCertFile.isEmpty()) {
+    // An unreadable ECDSA file is left out: a service showing that certificate is then refused.
+    QString ignored;
+    trusted += TrustedCertificates(server.EcCertFile, ignored);
   }
   QUrl url;
   url.setScheme(QStringLiteral("https"));
@@ -115,7 +120,7 @@ void TBooksClient::Post(const TBooksServer& server, const QString& path, const Q
   url.setPath(path);
   QNetworkRequest request(url);
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.setCaCertificates(trusted);  // only the configured certificate: the system's authorities do not count
+  tls.setCaCertificates(trusted);  // only the configured certificates: the system's authorities do not count
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
   request.setSslConfiguration(tls);
   request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kContentType));

@@ -17,11 +17,12 @@ class QNetworkReply;
 
 namespace qv::desktop {
 
-// Where the service's application listener is and which certificate it must show.
+// Where the service's application listener is and which certificates it may show.
 struct TBooksServer {
   QString Host;
   quint16 Port = 0;
   QString CertFile;
+  QString EcCertFile;  // the ECDSA certificate it shows to clients that accept one (empty: none)
   QString Address() const { return QStringLiteral("%1:%2").arg(Host).arg(Port); }
 };
 

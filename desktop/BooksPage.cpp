@@ -86,7 +86,9 @@ TBooksPage::TBooksPage(QWidget* parent)
 
 void TBooksPage::LoadDefaults(const TConfigDefaults& defaults) {
   defaultCertFile_ = defaults.CertFile;
-  client_->SetServer({BooksHost({}), static_cast<quint16>(QString::fromLatin1(kDefaultPort).toUInt()), defaults.CertFile});
+  ecCertFile_ = defaults.EcCertFile;
+  client_->SetServer(
+      {BooksHost({}), static_cast<quint16>(QString::fromLatin1(kDefaultPort).toUInt()), defaults.CertFile, ecCertFile_});
   UpdateState();
 }
 
@@ -105,7 +107,7 @@ void TBooksPage::Load(const TConfigSection& section) {
 // A new login goes where the saved settings say; a session keeps the service it was opened with.
 void TBooksPage::Saved(const TConfigValues& values) {
   client_->SetServer({BooksHost(values.ApplicationAddresses), static_cast<quint16>(values.Port.toUInt()),
-                      AsServiceSeesIt(values.CertFile.isEmpty() ? defaultCertFile_ : values.CertFile)});
+                      AsServiceSeesIt(values.CertFile.isEmpty() ? defaultCertFile_ : values.CertFile), ecCertFile_});
   UpdateState();
 }
 

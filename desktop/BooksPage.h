@@ -47,6 +47,7 @@ class TBooksPage : public TConfigPage {
 
   TBooksClient* client_;
   QString defaultCertFile_;
+  QString ecCertFile_;  // quorvane.conf's ECDSA certificate, shown by the service beside gc.xml's
   QLabel* server_;
   QLineEdit* user_;
   QLineEdit* password_;

@@ -21,6 +21,7 @@ struct TConfigDefaults {
   QString ManagementPassword;  // the installation's default management password
   QString LogFolder;           // logs in the program folder
   QString CertFile;            // default.cer in the program folder
+  QString EcCertFile;          // the ECDSA certificate quorvane.conf names (empty: none)
   QString KeyFile;             // default.key in the program folder
 };
 

@@ -82,6 +82,7 @@ TConfigDefaults ConfigDefaults() {
   try {
     const auto settings = qv::LoadInstallSettings(qv::ProgramFolder(), qv::TBadValues::KeepDefault);
     d.ManagementPassword = QString::fromStdString(settings.DefaultManagementPassword);
+    if (!settings.EcCertFile.empty()) d.EcCertFile = AsServiceSeesIt(QString::fromStdString(settings.EcCertFile));
   } catch (const std::exception&) {
     // an unreadable file is reported by its own start-up step
   }

@@ -1,6 +1,8 @@
 #include "service/BackupSchedule.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -28,14 +31,35 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 // One backup the schedule took: when (the time its name was made from), which file (so a file
-// put there later under the same name is never taken for it) and its name.
+// put there later under the same name is never taken for it, even where the file system hands
+// the freed inode number to the newcomer: the file's birth time tells them apart) and its name.
 struct TRecordEntry {
   long long Taken = 0;
   unsigned long long Device = 0, Inode = 0;
+  std::optional<long long> Born;  // nanoseconds; none where the file system keeps no birth time
   std::string Name;
 };
 
-// The record: one line per backup, "<time> <device>:<inode> <name>", oldest first.
+// Where the file is, and when it came into being (nanoseconds) where the file system says.
+struct TFileIdentity {
+  unsigned long long Device = 0, Inode = 0;
+  std::optional<long long> Born;
+};
+
+std::optional<TFileIdentity> IdentityOf(const fs::path& file) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+  TFileIdentity id;
+  id.Device = ::makedev(info.stx_dev_major, info.stx_dev_minor);
+  id.Inode = info.stx_ino;
+  if (info.stx_mask & STATX_BTIME) {
+    id.Born = static_cast<long long>(info.stx_btime.tv_sec) * 1000000000LL + info.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
+// The record: one line per backup, "<time> <device>:<inode>[:<birth>] <name>", oldest first
+// (records written before the birth time was kept have none).
 std::vector<TRecordEntry> ReadRecord(const fs::path& file) {
   std::vector<TRecordEntry> entries;
   std::ifstream in(file);
@@ -45,6 +69,11 @@ std::vector<TRecordEntry> ReadRecord(const fs::path& file) {
     TRecordEntry e;
     char colon = 0;
     if (!(fields >> e.Taken >> e.Device >> colon >> e.Inode) || colon != ':') continue;
+    if (fields.peek() == ':') {
+      long long born = 0;
+      if (!(fields >> colon >> born)) continue;
+      e.Born = born;
+    }
     std::getline(fields >> std::ws, e.Name);
     if (backup::IsPlainBackupName(e.Name)) entries.push_back(e);
   }
@@ -56,7 +85,11 @@ std::vector<TRecordEntry> ReadRecord(const fs::path& file) {
 // Replaces the record in one step, so a stop at any moment leaves the old or the new one.
 void WriteRecord(const fs::path& file, const std::vector<TRecordEntry>& entries) {
   std::ostringstream out;
-  for (const TRecordEntry& e : entries) out << e.Taken << ' ' << e.Device << ':' << e.Inode << ' ' << e.Name << '\n';
+  for (const TRecordEntry& e : entries) {
+    out << e.Taken << ' ' << e.Device << ':' << e.Inode;
+    if (e.Born) out << ':' << *e.Born;
+    out << ' ' << e.Name << '\n';
+  }
   os::ReplaceFile(file, out.str(), 0644);
 }
 
@@ -67,12 +100,18 @@ bool IsRegularFile(const fs::path& file, struct stat& info) {
 }
 
 void Remember(const fs::path& backupsFolder, std::time_t taken, const std::string& name) {
-  struct stat info {};
-  if (::stat((backupsFolder / name).c_str(), &info) != 0) os::ThrowLastError();
+  const std::optional<TFileIdentity> id = IdentityOf(backupsFolder / name);
+  if (!id) os::ThrowLastError();
   std::vector<TRecordEntry> entries = ReadRecord(RecordFile(backupsFolder));
-  entries.push_back({static_cast<long long>(taken), static_cast<unsigned long long>(info.st_dev),
-                     static_cast<unsigned long long>(info.st_ino), name});
+  entries.push_back({static_cast<long long>(taken), id->Device, id->Inode, id->Born, name});
   WriteRecord(RecordFile(backupsFolder), entries);
+}
+
+// Whether file is still the one the entry names (the birth time compared where both have one).
+bool SameFile(const fs::path& file, const TRecordEntry& expected) {
+  const std::optional<TFileIdentity> id = IdentityOf(file);
+  if (!id || id->Device != expected.Device || id->Inode != expected.Inode) return false;
+  return !id->Born || !expected.Born || *id->Born == *expected.Born;
 }
 
 // Removes file when it is a regular file and, when expected is given, still the same file. A
@@ -81,7 +120,7 @@ enum class TRemoval { Removed, NotOurs, Failed };
 TRemoval RemoveOwnFile(const fs::path& file, const TRecordEntry* expected, std::string& error) {
   struct stat info {};
   if (!IsRegularFile(file, info)) return TRemoval::NotOurs;
-  if (expected && (info.st_dev != expected->Device || info.st_ino != expected->Inode)) return TRemoval::NotOurs;
+  if (expected && !SameFile(file, *expected)) return TRemoval::NotOurs;
   if (::unlink(file.c_str()) == 0) return TRemoval::Removed;
   if (errno == ENOENT) return TRemoval::NotOurs;
   error = std::strerror(errno);

@@ -88,8 +88,6 @@ void MakeSettings(const fs::path& home) {
   }
   qv::TInstallSettings settings;
   settings.DefaultManagementPassword = qv::RandomPassword(kManagementPasswordLength);
-  settings.EcCertFile = "default-ec.cer";
-  settings.EcKeyFile = "default-ec.key";
   qv::SaveInstallSettings(home, settings);
   std::cout << "Created " << (home / "quorvane.conf").string() << "\n"
             << "  Default management password: " << settings.DefaultManagementPassword << "\n";
@@ -116,13 +114,17 @@ void MakePair(const fs::path& home, const std::string& certName, const std::stri
   }
 }
 
-// The RSA pair every client can use, and the ECDSA pair the settings name (none in a settings
-// file that names none: that installation keeps serving RSA only).
+// The RSA pair every client can use, and an ECDSA pair: the one the settings name, or, where they
+// name none, default-ec.cer / default-ec.key made ready but not offered. A client that trusts the
+// RSA certificate alone would refuse an ECDSA one, so offering it is the administrator's step:
+// naming the pair in quorvane.conf.
 void MakeCertificates(const fs::path& home) {
   MakePair(home, "default.cer", "default.key", qv::TKeyKind::Rsa2048);
   const qv::TInstallSettings settings = qv::LoadInstallSettings(home, qv::TBadValues::KeepDefault);
   if (settings.EcCertFile.empty() && settings.EcKeyFile.empty()) {
-    std::cout << "quorvane.conf names no ECDSA certificate (ec_cert, ec_key): the service offers RSA only\n";
+    MakePair(home, "default-ec.cer", "default-ec.key", qv::TKeyKind::EcdsaP256);
+    std::cout << "The service offers RSA only until quorvane.conf names the ECDSA pair:\n"
+              << "  ec_cert=default-ec.cer\n  ec_key=default-ec.key\n";
   } else if (settings.EcCertFile.empty() || settings.EcKeyFile.empty()) {
     std::cout << "Warning: quorvane.conf names only one of ec_cert and ec_key; no ECDSA certificate made\n";
   } else {

@@ -141,15 +141,20 @@ std::shared_ptr<TUser> TSharedSessions::Lookup(const std::string& hash, const st
     record->PeerAddress = find.Text(1);
     record->SessionId = id;
     find.Close();
-    try {
-      db::TStatement(tr, kTouch).Execute({hash});
-    } catch (const db::TDbError& e) {
-      // Another lookup of the same session (on this instance or another) touched it at the same
-      // moment and has committed: the time is as fresh as this one would have made it.
-      if (!e.IsUpdateConflict()) throw;
-    }
+    Touch(tr, hash);
   });
   return record;
+}
+
+// Notes when a session was last looked up. Only a note: when another instance touches the same
+// session at this moment, its update wins and this one is let go (the statement's failure leaves
+// the transaction usable), so a request is never refused over it.
+void TSharedSessions::Touch(db::TTransaction& tr, const std::string& hash) {
+  try {
+    db::TStatement(tr, kTouch).Execute({hash});
+  } catch (const db::TDbError& e) {
+    if (e.IsConnectionLost()) throw;
+  }
 }
 
 // A session found is kept for the cache time; one not found is forgotten here at once.

@@ -20,6 +20,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"qvsettings", governance::DefineSettings, governance::CompleteSettings},
     {"qvrights", governance::DefineRights, governance::CompleteRights},
     {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
+    {"acctotalsyears", nullptr, ledger::CompleteYearTotals},
     {"qvturns", setup::DefineTurns, nullptr},
 };
 

@@ -111,6 +111,29 @@ class BooksTabTest : public QObject {
     const TBooksReply reply = Ask(*Page()->Client(), path);
     return reply.Ok || !reply.Error.startsWith(QStringLiteral("The service gave an empty answer"));
   }
+  void StartService() {
+    service = std::make_unique<QProcess>();
+    service->setProcessChannelMode(QProcess::MergedChannels);
+    service->start(kService, {"RUN"});
+    QVERIFY(service->waitForStarted(kWait));
+    QTRY_VERIFY2_WITH_TIMEOUT(PortAccepts(appPort) || service->state() == QProcess::NotRunning,
+                              "the service does not listen", kWait);
+    QVERIFY2(service->state() == QProcess::Running, service->readAll().constData());
+  }
+  void StopService() {
+    if (!service) return;
+    service->terminate();
+    if (!service->waitForFinished(30000)) service->kill();
+    service->waitForFinished(10000);
+    service.reset();
+  }
+  void OpenWindow() {
+    window = std::make_unique<TForm3>();
+    QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
+    window->resize(900, 600);
+    window->show();
+    Get<QTabWidget>("PageControl1")->setCurrentWidget(Page());
+  }
 
  private slots:
   void initTestCase() {
@@ -131,28 +154,14 @@ class BooksTabTest : public QObject {
                             .arg(appPort)
                             .arg(mgmtPort)
                             .toUtf8());
-    service = std::make_unique<QProcess>();
-    service->setProcessChannelMode(QProcess::MergedChannels);
-    service->start(kService, {"RUN"});
-    QVERIFY(service->waitForStarted(kWait));
-    QTRY_VERIFY2_WITH_TIMEOUT(PortAccepts(appPort) || service->state() == QProcess::NotRunning,
-                              "the service does not listen", kWait);
-    QVERIFY2(service->state() == QProcess::Running, service->readAll().constData());
-
-    window = std::make_unique<TForm3>();
-    QVERIFY2(fx->Messages.isEmpty(), qPrintable(fx->Texts().join('|')));
-    window->resize(900, 600);
-    window->show();
-    Get<QTabWidget>("PageControl1")->setCurrentWidget(Page());
+    StartService();
+    if (QTest::currentTestFailed()) return;
+    OpenWindow();
   }
 
   void cleanupTestCase() {
     window.reset();
-    if (service) {
-      service->terminate();
-      if (!service->waitForFinished(30000)) service->kill();
-      service->waitForFinished(10000);
-    }
+    StopService();
     fx.reset();
     qunsetenv("QUORVANE_EVENTLOG");
   }
@@ -164,6 +173,7 @@ class BooksTabTest : public QObject {
     QCOMPARE(server.Host, QStringLiteral("127.0.0.1"));
     QCOMPARE(server.Port, appPort);
     QCOMPARE(server.CertFile, fx->File("default.cer"));
+    QCOMPARE(server.EcCertFile, QString());  // setup makes the ECDSA pair but does not offer it
     QCOMPARE(BooksHost({"10.0.0.5", "127.0.0.1"}), QStringLiteral("127.0.0.1"));
     QCOMPARE(BooksHost({"0.0.0.0"}), QStringLiteral("127.0.0.1"));
     QCOMPARE(BooksHost({"10.0.0.5"}), QStringLiteral("10.0.0.5"));
@@ -444,6 +454,32 @@ class BooksTabTest : public QObject {
     QVERIFY(!Get<QTabWidget>("BooksPages")->isEnabled());
     QCOMPARE(Get<QTableWidget>("Trail_tbl")->rowCount(), 0);
     QCOMPARE(Status("BooksState_lbl"), QStringLiteral("Logged out."));
+  }
+
+  // Once quorvane.conf offers the ECDSA pair, the service shows it to this desktop, which then
+  // trusts it beside gc.xml's certificate; a client that knows only gc.xml's refuses it.
+  void TrustsTheEcdsaCertificateTheSettingsOffer() {
+    window.reset();
+    StopService();
+    QFile conf(fx->File("quorvane.conf"));
+    QVERIFY(conf.open(QIODevice::Append));
+    conf.write("ec_cert=default-ec.cer\nec_key=default-ec.key\n");
+    conf.close();
+    StartService();
+    fx->Messages.clear();  // the questions asked by the cases before
+    OpenWindow();
+    QCOMPARE(Page()->Server().EcCertFile, fx->File("default-ec.cer"));
+    TBooksClient client;
+    client.SetServer(Page()->Server());
+    QVERIFY2(LogIn(client, kAdmin, kAdminPassword).Ok, "the desktop refuses the ECDSA certificate");
+
+    TBooksServer rsaOnly = Page()->Server();
+    rsaOnly.EcCertFile.clear();
+    TBooksClient rsaClient;
+    rsaClient.SetServer(rsaOnly);
+    const TBooksReply reply = LogIn(rsaClient, kAdmin, kAdminPassword);
+    QVERIFY(!reply.Ok);
+    QVERIFY2(reply.Error.contains(QStringLiteral("certificate")), qPrintable(reply.Error));
   }
 };
 

@@ -117,6 +117,32 @@ TEST_F(BackupSchedule, KeepsTheNewestOfItsOwnAndNeverAClientsOrAStrangersFile) {
   EXPECT_EQ(Events(), "");
 }
 
+// The record knows its files by device, inode and birth time. A record line without a birth
+// time (written by an older version) still lets the schedule prune its own backup; a line whose
+// inode is that of a stranger's file (a file system may hand a freed inode number on at once) but
+// whose birth time is not never lets it remove that file.
+TEST_F(BackupSchedule, KnowsItsFilesByBirthAsWellAsByInode) {
+  server_.Start();
+  TSteppingClock clock(LocalTime(2026, 3, 1, 10, 0, 0));
+  TBackupSchedule schedule(server_.Server(), TBackupPlan{std::chrono::hours(1), 1, {}});
+  const fs::path record = Backups().parent_path() / TBackupSchedule::kRecordName;
+  const auto identity = [](const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  };
+
+  ASSERT_TRUE(schedule.RunOnce()) << server_.Log();  // 10.0.0
+  WriteFile(record, "1 " + identity(Backups() / "1-3-2026 10.0.0") + " 1-3-2026 10.0.0\n");
+  WriteFile(Backups() / "1-3-2026 9.0.0", "someone else's file");
+  const std::string stranger = "0 " + identity(Backups() / "1-3-2026 9.0.0") + ":12345 1-3-2026 9.0.0\n";
+  WriteFile(record, stranger + ReadFile(record));
+  ASSERT_TRUE(schedule.RunOnce()) << server_.Log();  // 10.0.1
+
+  EXPECT_EQ(FileNames(Backups()), (std::set<std::string>{"1-3-2026 10.0.1", "1-3-2026 9.0.0"}));
+  EXPECT_EQ(ReadFile(Backups() / "1-3-2026 9.0.0"), "someone else's file");
+}
+
 TEST_F(BackupSchedule, WritesAVerifiedCopyAndPrunesItWithTheBackup) {
   server_.Start();
   TTempFolder share("qvshare");

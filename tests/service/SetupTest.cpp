@@ -79,9 +79,11 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   EXPECT_EQ(ModeOf(home / "default-ec.key"), 0600u);
   EXPECT_TRUE(CertificateMatchesKey(home / "default-ec.cer", home / "default-ec.key", EVP_PKEY_EC));
 
+  // The ECDSA pair is made ready but not offered: a client trusting default.cer alone keeps working.
   const TInstallSettings settings = LoadInstallSettings(home);
-  EXPECT_EQ(settings.EcCertFile, "default-ec.cer");
-  EXPECT_EQ(settings.EcKeyFile, "default-ec.key");
+  EXPECT_EQ(settings.EcCertFile, "");
+  EXPECT_EQ(settings.EcKeyFile, "");
+  EXPECT_NE(first.Output.find("ec_cert=default-ec.cer"), std::string::npos) << first.Output;
   EXPECT_EQ(settings.DefaultManagementPassword.size(), 12u);
   EXPECT_TRUE(IsAlphanumeric(settings.DefaultManagementPassword));
   EXPECT_FALSE(settings.ProductPage.empty());
@@ -132,8 +134,8 @@ TEST(QuorvaneSetup, HalfACertificatePairIsLeftAlone) {
   EXPECT_NE(result.Output.find("default.key exists without default.cer"), std::string::npos) << result.Output;
 }
 
-// An installation whose settings file came before the ECDSA pair keeps serving RSA only, until
-// its settings name a pair: then setup makes the pair they name.
+// Settings that name no ECDSA pair get the default pair made but stay as they are (RSA only);
+// settings that name a pair get that pair made.
 TEST(QuorvaneSetup, MakesTheEcdsaPairTheSettingsName) {
   TTempFolder folder("qvsetup");
   std::filesystem::create_directories(folder / "database");
@@ -142,8 +144,10 @@ TEST(QuorvaneSetup, MakesTheEcdsaPairTheSettingsName) {
   const auto without = RunProgram(SetupProgramFile(), {"--home", folder.Path().string()});
   ASSERT_EQ(without.ExitCode, 0) << without.Output;
   EXPECT_TRUE(std::filesystem::exists(folder / "default.key"));
-  EXPECT_FALSE(std::filesystem::exists(folder / "default-ec.cer"));
-  EXPECT_NE(without.Output.find("names no ECDSA certificate"), std::string::npos) << without.Output;
+  EXPECT_TRUE(CertificateMatchesKey(folder / "default-ec.cer", folder / "default-ec.key", EVP_PKEY_EC));
+  EXPECT_EQ(ReadFile(folder / "quorvane.conf"), "default_management_password=Ab3dEf6hIj9k\n");
+  EXPECT_NE(without.Output.find("offers RSA only until quorvane.conf names the ECDSA pair"), std::string::npos)
+      << without.Output;
 
   WriteFile(folder / "quorvane.conf", "default_management_password=Ab3dEf6hIj9k\nec_cert=tls/ec.cer\nec_key=tls/ec.key\n");
   std::filesystem::create_directories(folder / "tls");
