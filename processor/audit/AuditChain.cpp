@@ -10,6 +10,7 @@
 
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
+#include "processor/setup/DatabaseTurn.h"
 
 namespace qv::audit {
 namespace {
@@ -20,9 +21,11 @@ constexpr const char* kInsertEntry =
     "insert into auditlog (seq, \"AT\", userid, username, address, operation, entity, entitykey, changes, "
     "prevhash, hash) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
+// The user's name, when the actor does not bring it, is read by the same statement.
 constexpr const char* kStageEntry =
     "insert into auditpending (ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes) "
-    "values (gen_id(auditpending_ticket, 1), ?, ?, ?, ?, ?, ?, ?, ?)";
+    "values (gen_id(auditpending_ticket, 1), ?, ?, coalesce(?, (select username from users where userid = ?), ''), "
+    "?, ?, ?, ?, ?)";
 constexpr const char* kAnyPending = "select first 1 ticket from auditpending";
 constexpr const char* kPending =
     "select ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes from auditpending "
@@ -30,6 +33,10 @@ constexpr const char* kPending =
 // Run in the sealing transaction's snapshot, it leaves alone what was committed after the snapshot
 // began, or is not committed yet: exactly the entries the round has not seen.
 constexpr const char* kDropSealed = "delete from auditpending where ticket <= ?";
+
+// Sealers of every process on the database take turns at this job (DatabaseTurn.h); those of this
+// process wait for one another here first, without a round trip.
+constexpr const char* kSealTurn = "auditseal";
 
 std::mutex& SealMutex() {
   static std::mutex lock;
@@ -117,6 +124,31 @@ bool AnyPending(db::TAttachment& attachment) {
   return any;
 }
 
+// One round inside tr, which holds the turn: every pending entry tr sees, chained after the head.
+std::size_t SealRound(db::TTransaction& tr) {
+  TChainHead head = ReadHead(tr);
+  db::TStatement pending(tr, kPending);
+  db::TStatement insert(tr, kInsertEntry);
+  std::size_t sealed = 0;
+  std::string lastTicket;
+  pending.Open();
+  while (pending.Fetch()) {
+    TStoredEntry row;
+    ReadContent(pending, 1, row);
+    row.Seq = head.Seq + 1;
+    row.PrevHash = head.Hash;
+    row.Hash = EntryHash(row);
+    insert.Execute({std::to_string(row.Seq), EngineTimestamp(row.At), row.UserId, row.UserName, row.Address,
+                    row.Operation, row.Entity, row.EntityKey, row.Changes, row.PrevHash, row.Hash});
+    lastTicket = pending.Text(0);
+    head = TChainHead{row.Seq, row.Hash};
+    ++sealed;
+  }
+  pending.Close();
+  if (sealed > 0) db::TStatement(tr, kDropSealed).Execute({lastTicket});
+  return sealed;
+}
+
 }  // namespace
 
 const char* const kEntryColumns =
@@ -177,38 +209,19 @@ std::string UtcNowText() {
 void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TEntryText> entries) {
   if (entries.empty()) return;
   const std::string at = EngineTimestamp(UtcNowText());
+  const db::TParam userId = NullWhenEmpty(actor.UserId);
   db::TStatement stage(tr, kStageEntry);
   for (const TEntryText& entry : entries) {
-    stage.Execute({at, NullWhenEmpty(actor.UserId), actor.UserName, actor.Address, actor.Operation, entry.Entity,
-                   entry.EntityKey, entry.Changes});
+    stage.Execute({at, userId, actor.UserName, userId, actor.Address, actor.Operation, entry.Entity, entry.EntityKey,
+                   entry.Changes});
   }
 }
 
 std::size_t SealPending(db::TAttachment& attachment) {
   std::lock_guard<std::mutex> hold(SealMutex());
   if (!AnyPending(attachment)) return 0;
-  db::TTransaction tr(attachment);
-  TChainHead head = ReadHead(tr);
-  db::TStatement pending(tr, kPending);
-  db::TStatement insert(tr, kInsertEntry);
   std::size_t sealed = 0;
-  std::string lastTicket;
-  pending.Open();
-  while (pending.Fetch()) {
-    TStoredEntry row;
-    ReadContent(pending, 1, row);
-    row.Seq = head.Seq + 1;
-    row.PrevHash = head.Hash;
-    row.Hash = EntryHash(row);
-    insert.Execute({std::to_string(row.Seq), EngineTimestamp(row.At), row.UserId, row.UserName, row.Address,
-                    row.Operation, row.Entity, row.EntityKey, row.Changes, row.PrevHash, row.Hash});
-    lastTicket = pending.Text(0);
-    head = TChainHead{row.Seq, row.Hash};
-    ++sealed;
-  }
-  pending.Close();
-  if (sealed > 0) db::TStatement(tr, kDropSealed).Execute({lastTicket});
-  tr.Commit();
+  setup::RunInTurn(attachment, kSealTurn, [&](db::TTransaction& tr) { sealed = SealRound(tr); });
   return sealed;
 }
 

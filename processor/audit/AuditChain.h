@@ -10,9 +10,10 @@
 //
 // A request writes its entries into the table auditpending, in its own transaction, so they
 // commit together with the change or not at all; requests never wait for one another there.
-// Chaining them is the one serialised step (SealPending): one sealer at a time takes every
-// committed pending entry in ticket order, gives it the next seq, prevhash and hash, moves it to
-// auditlog and commits, whole batches at once. So the chain never forks or skips a number, an
+// Chaining them is the one serialised step (SealPending): one sealer at a time, across every
+// process on the database (a turn, DatabaseTurn.h), takes every committed pending entry in ticket
+// order, gives it the next seq, prevhash and hash, moves it to auditlog and commits, whole
+// batches at once. So the chain never forks or skips a number, an
 // entry whose request did not commit never reaches it, and the rest of every request runs
 // beside the others. Whatever reads the chain seals first, so it sees every committed entry.
 #pragma once
@@ -30,7 +31,7 @@ inline constexpr const char* kNoHash = "0000000000000000000000000000000000000000
 // Who made a change: the session's user and the client's address, and the request path.
 struct TActor {
   std::string UserId;  // decimal; empty when no user is known
-  std::string UserName;
+  std::optional<std::string> UserName;  // nullopt: the name users holds for UserId as the entry is written
   std::string Address;
   std::string Operation;
 };
@@ -77,8 +78,10 @@ std::optional<std::string> CompareHead(db::TTransaction& tr, const TChainHead& w
 void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TEntryText> entries);
 
 // Chains every committed pending entry of the attachment's database, in ticket order, in a
-// transaction of its own; returns how many. One sealer at a time in this process; a second
-// process chaining the same database at the same moment is refused by the primary key on seq.
+// transaction of its own; returns how many. One sealer at a time on the database: a sealer of
+// another process that holds the turn is waited for, and its work is not done again. Returns 0
+// quietly when other processes kept the turn for kTurnAttempts rounds (they chained meanwhile;
+// what is left waits for the next round). Throws db::TDbError when the round failed.
 std::size_t SealPending(db::TAttachment& attachment);
 
 // The current time in the trail's text form, YYYY-MM-DDTHH:MM:SS.mmmZ.

@@ -21,13 +21,15 @@ void TRecorder::Record(std::string_view entity, std::string key, const TChanges&
 }
 
 const TActor& TRecorder::Actor(db::TTransaction& tr) {
-  if (!named_ && !actor_.UserId.empty()) actor_.UserName = db::QueryValue(tr, kUserName, {actor_.UserId}).value_or("");
-  named_ = true;
+  if (!actor_.UserName) {
+    actor_.UserName = actor_.UserId.empty() ? "" : db::QueryValue(tr, kUserName, {actor_.UserId}).value_or("");
+  }
   return actor_;
 }
 
+// The user's name comes with the entries' own statement unless it was read already.
 void TRecorder::Append(db::TTransaction& tr) {
-  if (!entries_.empty()) AppendEntries(tr, Actor(tr), entries_);
+  if (!entries_.empty()) AppendEntries(tr, actor_, entries_);
 }
 
 }  // namespace qv::audit

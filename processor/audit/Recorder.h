@@ -35,7 +35,6 @@ class TRecorder {
 
  private:
   TActor actor_;
-  bool named_ = false;
   std::vector<TEntryText> entries_;
 };
 

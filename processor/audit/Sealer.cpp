@@ -28,6 +28,8 @@ void TSealer::Run() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     wake_.wait(hold, [this] { return notified_ || stopping_; });
+    // The requests of the next moment join this round: one commit for all of them.
+    wake_.wait_for(hold, kGather, [this] { return stopping_; });
     if (stopping_) return;
     notified_ = false;  // what is committed from here on is in the next round
     hold.unlock();

@@ -14,6 +14,11 @@ class TDbError : public std::runtime_error {
   bool Has(long gdsCode) const;
   // A unique or primary key refused a row (two writers derived the same key).
   bool IsUniqueViolation() const;
+  // A row this transaction meant to change was changed by a transaction that has committed since
+  // this one began (or while this one waited for it).
+  bool IsUpdateConflict() const;
+  // A lock wait ran out of time (a transaction with a lock timeout).
+  bool IsLockTimeout() const;
   // The attachment itself is unusable (connection lost, shut down): drop it instead of reusing it.
   bool IsConnectionLost() const;
   // The database is shut down (a restore is swapping it on the server).

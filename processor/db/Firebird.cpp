@@ -36,6 +36,10 @@ bool TDbError::Has(long gdsCode) const { return std::find(codes_.begin(), codes_
 
 bool TDbError::IsUniqueViolation() const { return Has(isc_unique_key_violation) || Has(isc_no_dup); }
 
+bool TDbError::IsUpdateConflict() const { return Has(isc_update_conflict); }
+
+bool TDbError::IsLockTimeout() const { return Has(isc_lock_timeout); }
+
 bool TDbError::IsConnectionLost() const {
   for (long code : {isc_network_error, isc_net_read_err, isc_net_write_err, isc_att_shutdown, isc_shutdown,
                     isc_lost_db_connection, isc_bad_db_handle, isc_conn_lost}) {

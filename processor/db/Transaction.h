@@ -1,7 +1,8 @@
 // TTransaction: one transaction on an attachment (RAII: rolled back at destruction unless it was
 // committed). Started with the engine's default settings (concurrency, wait, read-write), or as a
 // read-only snapshot, which starts and ends without a disk write, or as a read-only look at
-// everything committed so far (read committed), for a reader that must not see an old snapshot.
+// everything committed so far (read committed), for a reader that must not see an old snapshot,
+// or as a read-write snapshot whose waits for another transaction's locks end after a time.
 #pragma once
 
 namespace Firebird { class ITransaction; }
@@ -11,11 +12,15 @@ namespace qv::db {
 class TAttachment;
 
 struct TReadCommitted {};
+struct TLockTimeout {
+  unsigned char Seconds;
+};
 
 class TTransaction {
  public:
   explicit TTransaction(TAttachment& attachment, bool readOnly = false);
   TTransaction(TAttachment& attachment, TReadCommitted);
+  TTransaction(TAttachment& attachment, TLockTimeout wait);
   TTransaction(const TTransaction&) = delete;
   TTransaction& operator=(const TTransaction&) = delete;
   ~TTransaction();

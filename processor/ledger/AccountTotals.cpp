@@ -1,12 +1,14 @@
 #include "processor/ledger/AccountTotals.h"
 
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/ops/VoucherKinds.h"
+#include "processor/setup/DatabaseTurn.h"
 #include "processor/setup/SchemaCatalog.h"
 
 namespace qv::ledger {
@@ -216,9 +218,23 @@ constexpr const char* kYearsFromMonths =
     "select 'Y', dateadd(-extract(yearday from bucket) day to bucket), acccode, sum(debit), sum(credit) "
     "from acctotals where grain = 'M' group by 2, 3";
 
+// Folds of every process on the database take turns at this job (DatabaseTurn.h); those of this
+// process wait for one another here first, without a round trip.
+constexpr const char* kFoldTurn = "totalsfold";
+
 std::mutex& FoldMutex() {
   static std::mutex m;
   return m;
+}
+
+// One fold inside tr, which holds the turn: the pending rows tr sees, added and deleted. The
+// delete, run in tr's snapshot, leaves the rows committed since it began for the next fold.
+std::size_t FoldRound(db::TTransaction& tr) {
+  const std::size_t pending = std::stoul(db::QueryValue(tr, "select count(*) from acctotalspending").value_or("0"));
+  if (pending == 0) return 0;
+  db::TStatement(tr, FoldSql()).Execute();
+  db::TStatement(tr, "delete from acctotalspending").Execute();
+  return pending;
 }
 
 }  // namespace
@@ -256,9 +272,9 @@ void RebuildTotals(db::TTransaction& tr) {
 
 void RebuildTotals(db::TAttachment& attachment) {
   std::lock_guard<std::mutex> hold(FoldMutex());
-  db::TTransaction tr(attachment);
-  RebuildTotals(tr);
-  tr.Commit();
+  if (!setup::RunInTurn(attachment, kFoldTurn, [](db::TTransaction& tr) { RebuildTotals(tr); })) {
+    throw std::runtime_error("The totals are being folded by another service; try again");
+  }
 }
 
 std::size_t FoldTotals(db::TAttachment& attachment) {
@@ -267,12 +283,8 @@ std::size_t FoldTotals(db::TAttachment& attachment) {
     if (!db::QueryValue(look, "select first 1 1 from acctotalspending")) return 0;
   }
   std::lock_guard<std::mutex> hold(FoldMutex());
-  db::TTransaction tr(attachment);
-  const std::size_t pending = std::stoul(db::QueryValue(tr, "select count(*) from acctotalspending").value_or("0"));
-  if (pending == 0) return 0;
-  db::TStatement(tr, FoldSql()).Execute();
-  db::TStatement(tr, "delete from acctotalspending").Execute();
-  tr.Commit();
+  std::size_t pending = 0;
+  setup::RunInTurn(attachment, kFoldTurn, [&](db::TTransaction& tr) { pending = FoldRound(tr); });
   return pending;
 }
 

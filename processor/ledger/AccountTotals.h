@@ -23,10 +23,11 @@
 // with an update conflict because of the totals, in one service or in several on one server.
 // Folding (FoldTotals) moves the committed pending rows into acctotals in one transaction: it adds
 // their sums to the bucket rows and deletes exactly the pending rows its snapshot saw, which no
-// writer touches again. Folds are the only writers of acctotals; within a process they take turns
-// (a mutex); a fold of another process at the same moment may fail with an update conflict, is
-// rolled back whole and leaves the rows for the next fold. Readers add the pending rows they see
-// to the buckets, so the figures are exact in every snapshot, folded or not.
+// writer touches again. Folds are the only writers of acctotals and take turns across every
+// process on the database (a turn, DatabaseTurn.h, and a mutex within the process): a fold never
+// starts before the one ahead of it has ended and sees all it did, so no pending row is counted
+// twice and no bucket row is made twice. Readers add the pending rows they see to the buckets, so
+// the figures are exact in every snapshot, folded or not.
 //
 // The tables, triggers and the procedure are made in place by the schema upgrade; on a database
 // that gets them there (older, restored or written by another program) the buckets are filled
@@ -48,12 +49,13 @@ void CompleteYearTotals(db::TTransaction& tr, bool firstRun);
 
 // Empties the totals and fills them again from the lines as tr sees them.
 void RebuildTotals(db::TTransaction& tr);
-// The same in a transaction of its own, taking turns with the folds of this process.
+// The same in a transaction of its own, taking turns with the folds of every process.
 void RebuildTotals(db::TAttachment& attachment);
 
 // Moves the committed pending rows into the buckets in a transaction of its own; returns how many
-// pending rows it folded (0 when there were none). Throws db::TDbError when the fold failed (among
-// others an update conflict with a fold of another process); nothing is changed then.
+// pending rows it folded (0 when there were none, or when folds of other processes kept the turn
+// for every attempt: they folded meanwhile). Throws db::TDbError when the fold failed; nothing is
+// changed then.
 std::size_t FoldTotals(db::TAttachment& attachment);
 // The same, quietly: a failed fold is left for the next one (readers are exact without it).
 void TryFoldTotals(db::TAttachment& attachment);

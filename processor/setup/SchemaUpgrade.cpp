@@ -8,6 +8,7 @@
 #include "processor/db/Transaction.h"
 #include "processor/governance/GovernanceSchema.h"
 #include "processor/ledger/AccountTotals.h"
+#include "processor/setup/DatabaseTurn.h"
 #include "processor/setup/SchemaCatalog.h"
 
 namespace qv::setup {
@@ -20,6 +21,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"qvrights", governance::DefineRights, governance::CompleteRights},
     {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
     {"acctotalsyears", nullptr, ledger::CompleteYearTotals},
+    {"qvturns", setup::DefineTurns, nullptr},
 };
 
 constexpr const char* kCreateStepsTable =
