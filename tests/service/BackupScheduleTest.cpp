@@ -258,7 +258,13 @@ TEST(BackupScheduleService, TakesAndPrunesBackupsOnItsOwn) {
   EXPECT_EQ(Occurrences(log, " removed "), taken - 2) << log;
   const fs::path backups = home / "database" / "backups";
   EXPECT_EQ(FileNames(backups).size(), 2u);
-  for (const std::string& name : FileNames(backups)) EXPECT_NO_THROW(backup::CheckDatabase(backups / name));
+  for (const std::string& name : FileNames(backups)) {
+    if (ServerModeTests()) {
+      EXPECT_EQ(backup::KindOfBackup(backups / name), backup::TBackupKind::Stream) << name;
+    } else {
+      EXPECT_NO_THROW(backup::CheckDatabase(backups / name));
+    }
+  }
 }
 
 }  // namespace
