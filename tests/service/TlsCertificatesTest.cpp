@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/InstallSettings.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TlsClient.h"
@@ -175,11 +176,15 @@ TEST(TlsCertificates, ABrokenEcdsaPairStopsTheStartWithItsReason) {
   }
 }
 
-// The real programs: setup makes both pairs and names the ECDSA one in quorvane.conf; the service
-// reads it from there.
+// The real programs: setup makes both pairs; once the administrator names the ECDSA one in
+// quorvane.conf, the service reads it from there.
 TEST(TlsCertificates, AnInstallationMadeBySetupServesBoth) {
   test::TTempFolder folder("qvtls");
   test::PrepareProgramFolder(folder.Path(), "admin", "Admin-Passw0rd", false);
+  TInstallSettings settings = LoadInstallSettings(folder.Path());
+  settings.EcCertFile = "default-ec.cer";
+  settings.EcKeyFile = "default-ec.key";
+  SaveInstallSettings(folder.Path(), settings);
   test::TServiceProcess service(folder.Path());
   service.Start();
   for (const auto& [keys, expected] : {std::pair{test::TClientKeys::Any, "EC"}, {test::TClientKeys::RsaOnly, "RSA"}}) {
