@@ -141,9 +141,20 @@ std::shared_ptr<TUser> TSharedSessions::Lookup(const std::string& hash, const st
     record->PeerAddress = find.Text(1);
     record->SessionId = id;
     find.Close();
-    db::TStatement(tr, kTouch).Execute({hash});
+    Touch(tr, hash);
   });
   return record;
+}
+
+// Notes when a session was last looked up. Only a note: when another instance touches the same
+// session at this moment, its update wins and this one is let go (the statement's failure leaves
+// the transaction usable), so a request is never refused over it.
+void TSharedSessions::Touch(db::TTransaction& tr, const std::string& hash) {
+  try {
+    db::TStatement(tr, kTouch).Execute({hash});
+  } catch (const db::TDbError& e) {
+    if (e.IsConnectionLost()) throw;
+  }
 }
 
 // A session found is kept for the cache time; one not found is forgotten here at once.

@@ -54,6 +54,7 @@ class TSharedSessions {
   void Run(const std::function<void(db::TTransaction&)>& work);
   void CreateTable(db::TAttachment& attachment);
   std::shared_ptr<TUser> Lookup(const std::string& hash, const std::string& id);
+  static void Touch(db::TTransaction& tr, const std::string& hash);
   void Remember(const std::string& hash, std::shared_ptr<TUser> record);
 
   TPoolSource pool_;

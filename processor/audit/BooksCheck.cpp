@@ -150,7 +150,7 @@ void CheckParents(db::TTransaction& tr, const TWritten&, TFindings& out) {
 std::string BucketName(const db::TStatement& row) {
   const std::string grain = row.Text(1);
   if (grain == "N") return "undated";
-  return (grain == "M" ? "month " : "day ") + row.Text(2);
+  return (grain == "Y" ? "year " : grain == "M" ? "month " : "day ") + row.Text(2);
 }
 
 // One finding per account: the first bucket that differs, and how many do.

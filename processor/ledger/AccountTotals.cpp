@@ -119,11 +119,13 @@ std::string MasterTrigger(const ops::TVoucherKind& kind) {
 
 // --- Buckets ---
 
-// The rows of source (acccode, voucherdate, debit, credit) in the three grains.
+// The rows of source (acccode, voucherdate, debit, credit) in the four grains.
 std::string Bucketed(const std::string& source) {
   return "select cast('D' as char(1) character set ascii) as grain, voucherdate as bucket, acccode, debit, credit "
          "from " + source + " where voucherdate is not null "
          "union all select 'M', dateadd(1 - extract(day from voucherdate) day to voucherdate), acccode, debit, credit "
+         "from " + source + " where voucherdate is not null "
+         "union all select 'Y', dateadd(-extract(yearday from voucherdate) day to voucherdate), acccode, debit, credit "
          "from " + source + " where voucherdate is not null "
          "union all select 'N', cast(null as date), acccode, debit, credit from " + source + " where voucherdate is null";
 }
@@ -150,19 +152,21 @@ std::string FoldSql() {
 }
 
 // One account's sums: over all time when dfrom is NULL, else over the period [dfrom, dto] and the
-// undated lines. The months a period covers whole are [fullfrom, fullto), read from the 'M' rows;
-// its other days from the 'D' rows. December 9999 is read by days (no month follows it). One row,
-// its sums NULL when nothing counts. Called once per account, each time reading that account's
-// rows by the index.
+// undated lines. A period is read in the coarsest buckets that fit: the months it covers whole are
+// [fullfrom, fullto); of those, the whole years [yearfrom, yearto) come from the 'Y' rows and the
+// months before and after them from the 'M' rows; the days outside the whole months from the 'D'
+// rows. So ten years cost about as much as one. Every part is one range of the index
+// (acccode, grain, bucket). December 9999 is read by days (no month follows it). One row, its sums
+// NULL when nothing counts. Called once per account.
 std::string CreateAccountProcedure(const std::string& code, const std::string& amount) {
-  return "CREATE PROCEDURE acctotals_account (code " + code + ", dfrom DATE, dto DATE) "
+  return "CREATE OR ALTER PROCEDURE acctotals_account (code " + code + ", dfrom DATE, dto DATE) "
          "RETURNS (acccode " + code + ", debit " + amount + ", credit " + amount + ") AS "
-         "DECLARE fullfrom DATE; DECLARE fullto DATE; "
+         "DECLARE fullfrom DATE; DECLARE fullto DATE; DECLARE yearfrom DATE; DECLARE yearto DATE; "
          "BEGIN "
          "acccode = code; "
          "IF (dfrom IS NULL) THEN "
          "SELECT SUM(debit), SUM(credit) FROM ("
-         " SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'M'"
+         " SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'Y'"
          " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'N'"
          " UNION ALL SELECT debit, credit FROM acctotalspending WHERE acccode = :code"
          ") INTO :debit, :credit; "
@@ -173,11 +177,30 @@ std::string CreateAccountProcedure(const std::string& code, const std::string& a
          "fullfrom = DATEADD(1 MONTH TO DATEADD(1 - EXTRACT(DAY FROM dfrom) DAY TO dfrom)); "
          "IF (dto >= DATE '9999-12-01') THEN fullto = DATE '9999-12-01'; "
          "ELSE fullto = DATEADD(1 - EXTRACT(DAY FROM DATEADD(1 DAY TO dto)) DAY TO DATEADD(1 DAY TO dto)); "
+         "IF (fullfrom < fullto) THEN BEGIN "
+         "yearto = DATEADD(-EXTRACT(YEARDAY FROM fullto) DAY TO fullto); "
+         "IF (EXTRACT(YEARDAY FROM fullfrom) = 0 OR fullfrom >= DATE '9999-01-01') THEN yearfrom = fullfrom; "
+         "ELSE yearfrom = DATEADD(1 YEAR TO DATEADD(-EXTRACT(YEARDAY FROM fullfrom) DAY TO fullfrom)); "
+         "IF (yearto <= yearfrom) THEN BEGIN yearfrom = fullto; yearto = fullto; END "
          "SELECT SUM(debit), SUM(credit) FROM ("
-         " SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'M'"
-         " AND bucket >= :fullfrom AND bucket < :fullto"
+         " SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'Y'"
+         " AND bucket >= :yearfrom AND bucket < :yearto"
+         " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'M'"
+         " AND bucket >= :fullfrom AND bucket < :yearfrom"
+         " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'M'"
+         " AND bucket >= :yearto AND bucket < :fullto"
          " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'D'"
-         " AND bucket >= :dfrom AND bucket <= :dto AND (bucket < :fullfrom OR bucket >= :fullto)"
+         " AND bucket >= :dfrom AND bucket < :fullfrom"
+         " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'D'"
+         " AND bucket >= :fullto AND bucket <= :dto"
+         " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'N'"
+         " UNION ALL SELECT debit, credit FROM acctotalspending WHERE acccode = :code"
+         " AND ((voucherdate >= :dfrom AND voucherdate <= :dto) OR voucherdate IS NULL)"
+         ") INTO :debit, :credit; "
+         "END ELSE "
+         "SELECT SUM(debit), SUM(credit) FROM ("
+         " SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'D'"
+         " AND bucket >= :dfrom AND bucket <= :dto"
          " UNION ALL SELECT debit, credit FROM acctotals WHERE acccode = :code AND grain = 'N'"
          " UNION ALL SELECT debit, credit FROM acctotalspending WHERE acccode = :code"
          " AND ((voucherdate >= :dfrom AND voucherdate <= :dto) OR voucherdate IS NULL)"
@@ -186,6 +209,12 @@ std::string CreateAccountProcedure(const std::string& code, const std::string& a
          "SUSPEND; "
          "END";
 }
+
+// The year rows of a database whose totals came before them, summed from its month rows.
+constexpr const char* kYearsFromMonths =
+    "insert into acctotals (grain, bucket, acccode, debit, credit) "
+    "select 'Y', dateadd(-extract(yearday from bucket) day to bucket), acccode, sum(debit), sum(credit) "
+    "from acctotals where grain = 'M' group by 2, 3";
 
 std::mutex& FoldMutex() {
   static std::mutex m;
@@ -210,6 +239,13 @@ void CompleteTotals(db::TTransaction& tr, bool firstRun) {
     db::TStatement(tr, CreateAccountProcedure(CodeType(tr), AmountType(tr))).Execute();
   }
   if (firstRun) RebuildTotals(tr);
+}
+
+void CompleteYearTotals(db::TTransaction& tr, bool firstRun) {
+  if (!firstRun) return;
+  db::TStatement(tr, CreateAccountProcedure(CodeType(tr), AmountType(tr))).Execute();
+  db::TStatement(tr, "delete from acctotals where grain = 'Y'").Execute();
+  db::TStatement(tr, kYearsFromMonths).Execute();
 }
 
 void RebuildTotals(db::TTransaction& tr) {

@@ -2,13 +2,15 @@
 // account instead of every line.
 //
 // Buckets. acctotals holds, per account code, the debit and credit sums of the lines (as the
-// view vouchersaccount lists them: every detail row joined with its master) in three grains:
-//   'M' per month, bucket = the month's first day;
+// view vouchersaccount lists them: every detail row joined with its master) in four grains:
+//   'Y' per year, bucket = the year's first day;
+//   'M' per month, bucket = the month's first day — read for the whole months outside whole years;
 //   'D' per day, bucket = the day — read only for the days of months a period covers in part;
 //   'N' the lines whose voucher has no date (bucket NULL), which count in every period.
-// A period [from, to] is read as the 'M' rows of the months it covers whole, the 'D' rows of its
-// other days and the 'N' rows; all time is 'M' plus 'N' (procedure acctotals_account, called once
-// per account, reads that account's rows by the index).
+// A period [from, to] is read as the 'Y' rows of the years it covers whole, the 'M' rows of its
+// other whole months, the 'D' rows of its other days and the 'N' rows; all time is 'Y' plus 'N'
+// (procedure acctotals_account, called once per account, reads that account's rows by the index,
+// a few dozen at most whatever the period's length).
 //
 // Writers. Triggers on the three master and three detail tables write, in the writing
 // transaction itself, one row per changed line into acctotalspending: the account, the voucher's
@@ -40,6 +42,9 @@ namespace qv::ledger {
 // account procedure and, the first time, the buckets filled from the lines (Complete).
 void DefineTotals(db::TTransaction& tr);
 void CompleteTotals(db::TTransaction& tr, bool firstRun);
+// Schema upgrade step "acctotalsyears": the year buckets, on totals made before them (summed from
+// the month rows), and the procedure that reads them.
+void CompleteYearTotals(db::TTransaction& tr, bool firstRun);
 
 // Empties the totals and fills them again from the lines as tr sees them.
 void RebuildTotals(db::TTransaction& tr);

@@ -19,6 +19,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"qvsettings", governance::DefineSettings, governance::CompleteSettings},
     {"qvrights", governance::DefineRights, governance::CompleteRights},
     {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
+    {"acctotalsyears", nullptr, ledger::CompleteYearTotals},
 };
 
 constexpr const char* kCreateStepsTable =

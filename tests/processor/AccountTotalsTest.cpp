@@ -32,14 +32,17 @@ struct TPeriod {
   const char* To;
 };
 
-// Whole and partial months, year and leap-day edges, one day, an empty and a reversed period,
-// the widest dates and another date form.
+// Whole and partial months and years, year and leap-day edges, one day, an empty and a reversed
+// period, several years with whole and partial months and days at either end, the widest dates
+// and another date form.
 constexpr TPeriod kPeriods[] = {
     {"2024-01-01", "2024-12-31"}, {"2024-02-01", "2024-02-29"}, {"2024-02-29", "2024-02-29"},
     {"2023-12-31", "2024-01-01"}, {"2024-01-15", "2024-03-10"}, {"2024-03-01", "2024-03-31"},
     {"2024-02-10", "2024-02-20"}, {"2024-03-05", "2024-03-04"}, {"0001-01-01", "9999-12-31"},
     {"9999-12-02", "9999-12-31"}, {"2023-12-01", "2024-02-28"}, {"1.3.2024", "31.12.2024"},
-    {"2026-01-01", "2026-12-31"}, {"2019-01-01", "2020-12-31"},
+    {"2026-01-01", "2026-12-31"}, {"2019-01-01", "2020-12-31"}, {"2020-01-01", "2024-12-31"},
+    {"2020-06-15", "2024-03-01"}, {"2019-12-31", "2025-01-01"}, {"2020-02-01", "2024-11-30"},
+    {"2020-07-01", "2024-02-29"}, {"2021-01-01", "2023-12-31"}, {"9998-03-01", "9999-12-31"},
 };
 
 std::string PeriodXml(const TPeriod& p) {
@@ -184,7 +187,7 @@ void RemoveTotals(const fs::path& file) {
                           "drop trigger cvmaster_acctotals", "drop trigger cvdetail_acctotals",
                           "drop trigger jvmaster_acctotals", "drop trigger jvdetail_acctotals",
                           "drop procedure acctotals_account", "drop table acctotals", "drop table acctotalspending",
-                          "delete from schemasteps where step = 'acctotals'"}) {
+                          "delete from schemasteps where step in ('acctotals', 'acctotalsyears')"}) {
     ExecuteSql(file, sql);
   }
 }
@@ -209,6 +212,22 @@ TEST_F(AccountTotalsTest, RestoredOlderBackupGetsItsTotalsBuilt) {
   ExpectReportsMatchTheLines(client_, File());
   // And the triggers work on it from then on.
   Create(client_, "jv", "2024-02-29", {{"1-2", "5.00", "0"}, {"4-1", "0", "5.00"}});
+  ExpectReportsMatchTheLines(client_, File());
+}
+
+// Totals made before the year buckets existed get them at the next start, summed from the months.
+TEST_F(AccountTotalsTest, TotalsWithoutYearBucketsGetThemAtStart) {
+  CreateEdgeVouchers(client_);
+  ExecuteSql(File(), "delete from acctotals where grain = 'Y'");
+  ExecuteSql(File(), "delete from schemasteps where step = 'acctotalsyears'");
+  {
+    auto att = db::TAttachment::Open(File().string());
+    setup::UpgradeSchema(att);
+  }
+  EXPECT_EQ(QueryRows(File(), "select count(*) from acctotals where grain = 'Y'").at(0).at(0),
+            QueryRows(File(), "select count(distinct acccode || extract(year from bucket)) from acctotals where grain = 'M'")
+                .at(0).at(0));
+  EXPECT_TRUE(QueryRows(File(), ledger::StaleTotalsSql()).empty());
   ExpectReportsMatchTheLines(client_, File());
 }
 

@@ -201,7 +201,7 @@ TEST(BooksCheckTest, StaleTotalsAreFoundPerAccountAndFixedByARebuild) {
                                 {"stale-totals", "1-2", "month 2024-02-01: totals debit 8.25, credit 0.00; lines debit 7.25, credit 0.00"},
                                 {"stale-totals", "4-1", "undated: totals debit 0.00, credit 3.00; lines debit 0.00, credit 0.00"},
                                 {"stale-totals", "5-1", "day 2024-03-03: totals debit 2.00, credit 0.00; lines debit 0.00, "
-                                                        "credit 0.00 (2 buckets differ)"},
+                                                        "credit 0.00 (3 buckets differ)"},  // its day, month and year
                             }));
   EXPECT_NE(call("/ReportBalanceSheet", "<from>2024-01-01</from><to>2024-12-31</to>"), balances);
 

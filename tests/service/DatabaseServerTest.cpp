@@ -3,11 +3,13 @@
 // one database sharing their sessions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "processor/db/Attachment.h"
+#include "processor/db/AttachmentPool.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "service/SharedSessions.h"
@@ -158,4 +160,33 @@ TEST_F(TwoInstances, SessionsOutliveARestartOfTheDatabaseServer) {
   database_.Stop();
   database_.Start();
   EXPECT_TRUE(Eventually([&] { return Admitted(second_, session) && Admitted(first_, session); }));
+}
+
+// Instances looking up the same session at the same moment each note its use; the one whose note
+// loses to the other's still admits the request.
+TEST_F(TwoInstances, LookupsOfOneSessionAtTheSameMomentAllSucceed) {
+  const std::string session = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  std::vector<std::unique_ptr<TSharedSessions>> instances;
+  std::vector<std::shared_ptr<db::TAttachmentPool>> pools;
+  for (int i = 0; i < 2; ++i) {
+    pools.push_back(std::make_shared<db::TAttachmentPool>(database_.Address(folder_.DatabaseFile()), 4));
+    instances.push_back(std::make_unique<TSharedSessions>([pool = pools.back()] { return pool; },
+                                                          std::chrono::milliseconds(0)));
+  }
+  std::atomic<int> found{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        try {
+          (instances[t % 2]->Find(session) ? found : failed)++;
+        } catch (const std::exception&) {
+          failed++;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(found.load(), 240);
 }

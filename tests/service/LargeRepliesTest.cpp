@@ -54,25 +54,9 @@ class LargeReplies : public ::testing::Test {
 // The whole response to one request over a client that offers only the given version (0: any)
 // and suites (nullptr: the defaults).
 std::string Fetch(int port, const std::string& request, int version, const char* ciphers) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  if (version != 0) {
-    SSL_CTX_set_min_proto_version(ctx, version);
-    SSL_CTX_set_max_proto_version(ctx, version);
-  }
-  if (ciphers) SSL_CTX_set_cipher_list(ctx, ciphers);
-  test::TSocket socket("127.0.0.1", port);
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, socket.Fd());
-  std::string raw;
-  if (SSL_connect(ssl) == 1 && SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
-    char buf[65536];
-    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) raw.append(buf, static_cast<std::size_t>(n));
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
-  return raw;
+  test::TTlsConnection connection(port);
+  connection.Offer({version, ciphers, nullptr});
+  return connection.Handshake() && connection.Send(request) ? connection.ReadAll() : "";
 }
 
 TEST_F(LargeReplies, ArriveByteForByte) {

@@ -1,16 +1,17 @@
 // The application port's two certificates over real TLS on loopback: an ECDSA one beside the RSA
 // one, each client getting the one it accepts; a broken ECDSA pair stops the start with its
-// reason, like a broken RSA pair; the installation made by QuorvaneSetup serves both.
+// reason, like a broken RSA pair; the installation made by QuorvaneSetup serves both once its
+// settings name the ECDSA pair.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/InstallSettings.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/TlsClient.h"
@@ -34,33 +35,14 @@ struct TOutcome {
 // signature algorithms (nullptr: OpenSSL's defaults).
 TOutcome Connect(int port, int version, const char* ciphers, const char* signatures) {
   TOutcome outcome;
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  if (version != 0) {
-    SSL_CTX_set_min_proto_version(ctx, version);
-    SSL_CTX_set_max_proto_version(ctx, version);
+  test::TTlsConnection connection(port);
+  connection.Offer({version, ciphers, signatures});
+  if (!connection.Handshake()) return outcome;
+  outcome.Cipher = connection.Cipher();
+  outcome.Key = connection.PeerKeyType();
+  if (connection.Send(test::FormatRequest({"POST", "/", "<r/>"}))) {
+    outcome.Served = test::ParseResponse(connection.ReadAll()).Body == kNotAuthorized;
   }
-  if (ciphers) SSL_CTX_set_cipher_list(ctx, ciphers);
-  if (signatures) SSL_CTX_set1_sigalgs_list(ctx, signatures);
-  test::TSocket socket("127.0.0.1", port);
-  SSL* ssl = SSL_new(ctx);
-  SSL_set_fd(ssl, socket.Fd());
-  if (SSL_connect(ssl) == 1) {
-    outcome.Cipher = SSL_get_cipher_name(ssl);
-    EVP_PKEY* key = X509_get0_pubkey(SSL_get0_peer_certificate(ssl));
-    const int type = key ? EVP_PKEY_get_base_id(key) : 0;
-    outcome.Key = type == EVP_PKEY_EC ? "EC" : type == EVP_PKEY_RSA ? "RSA" : "?";
-    const std::string request = test::FormatRequest({"POST", "/", "<r/>"});
-    std::string reply;
-    char buf[4096];
-    if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
-      for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
-    }
-    outcome.Served = test::ParseResponse(reply).Body == kNotAuthorized;
-  }
-  SSL_free(ssl);
-  SSL_CTX_free(ctx);
-  ERR_clear_error();
   return outcome;
 }
 
@@ -176,24 +158,29 @@ TEST(TlsCertificates, ABrokenEcdsaPairStopsTheStartWithItsReason) {
   }
 }
 
-// The real programs: setup makes both pairs; once the administrator names the ECDSA one in
-// quorvane.conf, the service reads it from there.
-TEST(TlsCertificates, AnInstallationMadeBySetupServesBoth) {
+// The real programs: setup makes both pairs and names the ECDSA one in quorvane.conf; the service
+// reads it from there.
+// Setup makes the ECDSA pair ready but the service offers RSA only until quorvane.conf names it;
+// then each client gets the certificate it accepts.
+TEST(TlsCertificates, AnInstallationMadeBySetupServesBothOnceTheSettingsNameTheEcdsaPair) {
   test::TTempFolder folder("qvtls");
   test::PrepareProgramFolder(folder.Path(), "admin", "Admin-Passw0rd", false);
-  TInstallSettings settings = LoadInstallSettings(folder.Path());
-  settings.EcCertFile = "default-ec.cer";
-  settings.EcKeyFile = "default-ec.key";
-  SaveInstallSettings(folder.Path(), settings);
-  test::TServiceProcess service(folder.Path());
-  service.Start();
-  for (const auto& [keys, expected] : {std::pair{test::TClientKeys::Any, "EC"}, {test::TClientKeys::RsaOnly, "RSA"}}) {
+  const auto served = [&](test::TClientKeys keys) {
+    test::TServiceProcess service(folder.Path());
+    service.Start();
     test::TTlsConnection connection(service.AppPort(), "", "127.0.0.1", 10000, keys);
-    ASSERT_TRUE(connection.Handshake());
-    EXPECT_EQ(connection.PeerKeyType(), expected);
-    ASSERT_TRUE(connection.Send(test::FormatRequest({"POST", "/", "<r/>"})));
-    EXPECT_EQ(test::ParseResponse(connection.ReadAll()).Body, kNotAuthorized);
-  }
+    std::string key;
+    if (connection.Handshake() && connection.Send(test::FormatRequest({"POST", "/", "<r/>"})) &&
+        test::ParseResponse(connection.ReadAll()).Body == kNotAuthorized) {
+      key = connection.PeerKeyType();
+    }
+    service.Stop();
+    return key;
+  };
+  EXPECT_EQ(served(test::TClientKeys::Any), "RSA");
+  std::ofstream(folder.Path() / "quorvane.conf", std::ios::app) << "ec_cert=default-ec.cer\nec_key=default-ec.key\n";
+  EXPECT_EQ(served(test::TClientKeys::Any), "EC");
+  EXPECT_EQ(served(test::TClientKeys::RsaOnly), "RSA");
 }
 
 }  // namespace

@@ -199,6 +199,17 @@ TTlsConnection::~TTlsConnection() {
   ERR_clear_error();
 }
 
+void TTlsConnection::Offer(const TTlsOffer& offer) {
+  if (offer.Version != 0) {
+    SSL_set_min_proto_version(ssl_, offer.Version);
+    SSL_set_max_proto_version(ssl_, offer.Version);
+  }
+  if (offer.Ciphers) SSL_set_cipher_list(ssl_, offer.Ciphers);
+  if (offer.Signatures) SSL_set1_sigalgs_list(ssl_, offer.Signatures);
+}
+
+std::string TTlsConnection::Cipher() const { return SSL_get_cipher_name(ssl_); }
+
 bool TTlsConnection::Handshake() {
   bool ok = SSL_connect(ssl_) == 1;
   ERR_clear_error();

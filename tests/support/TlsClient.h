@@ -67,6 +67,14 @@ class TSocket {
   int fd_ = -1;
 };
 
+// What a client offers in its handshake beyond its TClientKeys: only one protocol version (0: any),
+// only these suites and signature algorithms (nullptr: OpenSSL's defaults).
+struct TTlsOffer {
+  int Version = 0;
+  const char* Ciphers = nullptr;
+  const char* Signatures = nullptr;
+};
+
 // A TLS client connection over a TSocket; no certificate verification (test certificates are
 // self-signed).
 class TTlsConnection {
@@ -77,7 +85,9 @@ class TTlsConnection {
   TTlsConnection(const TTlsConnection&) = delete;
   TTlsConnection& operator=(const TTlsConnection&) = delete;
 
+  void Offer(const TTlsOffer& offer);  // before the handshake
   bool Handshake();                    // false when the server broke the handshake off
+  std::string Cipher() const;          // the suite agreed on
   // The key type of the certificate the server gave: "EC", "RSA" or "other"; empty before the
   // handshake.
   std::string PeerKeyType() const;
