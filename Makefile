@@ -7,7 +7,7 @@ SECONDS ?= 60
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps configure build test stage run desktop deb bench test-asan test-tsan fuzz clean
+.PHONY: all deps configure build test stage run run-cluster desktop deb bench test-asan test-tsan fuzz clean
 
 all: build
 
@@ -33,6 +33,11 @@ run: stage
 
 desktop: stage
 	@scripts/run-demo --desktop $(BUILD)/stage
+
+# The demo as a cluster: a private Firebird server, two service instances on its database and
+# HAProxy in front of them (Ctrl-C stops them all).
+run-cluster: stage
+	@scripts/run-cluster $(BUILD)/stage
 
 # The Debian package, build/quorvane_<version>_amd64.deb, from the programs just built.
 deb: build

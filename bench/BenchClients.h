@@ -1,11 +1,14 @@
 // Shared by the benchmarks: runs a request function on N client threads for a while and reports
-// the completed requests per second.
+// the completed requests per second; a load measured in rounds and reported by its median round.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv::bench {
@@ -37,5 +40,27 @@ inline TRate RunClients(int clients, double seconds, const std::function<bool(in
 inline void PrintRate(const char* what, const TRate& r) {
   std::printf("  %-48s %9.1f /s  (%ld done, %ld failed)\n", what, r.PerSecond, r.Done, r.Failed);
 }
+
+// One measured load: a name and the work of one request on one client thread, measured in rounds
+// that alternate with other loads' (so a change in the machine's other load hits all alike).
+struct TLoad {
+  TLoad(std::string name, std::function<bool(int)> request) : Name(std::move(name)), Request(std::move(request)) {}
+  std::string Name;
+  std::function<bool(int)> Request;
+  std::vector<TRate> Rounds;
+  long Done = 0;
+
+  double Median() const {
+    std::vector<double> rates;
+    for (const TRate& r : Rounds) rates.push_back(r.PerSecond);
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+  }
+  void Print() const {
+    long failed = 0;
+    for (const TRate& r : Rounds) failed += r.Failed;
+    std::printf("  %-48s %9.1f /s  (%ld done, %ld failed)\n", Name.c_str(), Median(), Done, failed);
+  }
+};
 
 }  // namespace qv::bench

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchClients.h"
+#include "bench/VoucherRequest.h"
 #include "processor/audit/AuditChain.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
@@ -32,36 +33,18 @@
 
 using namespace qv;
 using namespace qv::test;
+using qv::bench::CreateRequest;
 using qv::bench::RunClients;
+using qv::bench::TenLines;
+using qv::bench::TLineValues;
+using qv::bench::TLoad;
 using qv::bench::TRate;
 
 namespace {
 
 constexpr int kClients = 16;
-constexpr int kLines = 10;
 constexpr int kRounds = 5;
 constexpr double kRoundSeconds = 3;
-
-struct TLineValues {
-  std::string AccCode, Description, Amount;
-};
-
-std::vector<TLineValues> TenLines() {
-  static const char* kCodes[] = {"1-1", "1-2", "1-3-1", "1-3-2", "1-4", "2-1-1", "2-1-2", "4-1", "5-1", "5-2"};
-  std::vector<TLineValues> lines;
-  for (int i = 0; i < kLines; ++i) lines.push_back({kCodes[i], "Line " + std::to_string(i + 1), std::to_string(100 + i) + ".25"});
-  return lines;
-}
-
-std::string CreateRequest(const std::string& session) {
-  std::string xml = "<CreateDebitVoucher><sessionid>" + session +
-                    "</sessionid><date>2026-08-14</date><description>Benchmark voucher</description><details>";
-  for (const TLineValues& l : TenLines()) {
-    xml += "<detail><acccode>" + l.AccCode + "</acccode><description>" + l.Description + "</description><amount>" +
-           l.Amount + "</amount></detail>";
-  }
-  return xml + "</details></CreateDebitVoucher>";
-}
 
 std::string Login(TServerFixture& server) {
   const THttpResult r =
@@ -115,32 +98,11 @@ long StoredLines(const std::filesystem::path& db) {
   return std::stol(QueryRows(db, "select count(*) from dvdetail")[0][0]);
 }
 
-// One measured load: a name and the work of one request on one client thread.
-struct TLoad {
-  TLoad(const char* name, std::function<bool(int)> request) : Name(name), Request(std::move(request)) {}
-  const char* Name;
-  std::function<bool(int)> Request;
-  std::vector<TRate> Rounds;
-  long Done = 0;
-
-  double Median() const {
-    std::vector<double> rates;
-    for (const TRate& r : Rounds) rates.push_back(r.PerSecond);
-    std::sort(rates.begin(), rates.end());
-    return rates[rates.size() / 2];
-  }
-  void Print() const {
-    long failed = 0;
-    for (const TRate& r : Rounds) failed += r.Failed;
-    std::printf("  %-48s %9.1f /s  (%ld done, %ld failed)\n", Name, Median(), Done, failed);
-  }
-};
-
 }  // namespace
 
 int main() {
-  std::printf("  %d clients, %d lines per voucher, %d alternating rounds of %.0f s\n", kClients, kLines, kRounds,
-              kRoundSeconds);
+  std::printf("  %d clients, %d lines per voucher, %d alternating rounds of %.0f s\n", kClients, bench::kVoucherLines,
+              kRounds, kRoundSeconds);
 
   TProgramFolder folder(true);
   TServerFixture server(folder.Home());
@@ -203,7 +165,7 @@ int main() {
 
   server.Stop();
   const long serviceLines = StoredLines(folder.DatabaseFile()) - linesBefore;
-  if (serviceLines != service.Done * kLines) {
+  if (serviceLines != service.Done * bench::kVoucherLines) {
     std::printf("  !! %ld lines stored for %ld acknowledged vouchers\n", serviceLines, service.Done);
   }
 

@@ -5,10 +5,12 @@
 // chain's head in main.log at the stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "processor/audit/AuditChain.h"
@@ -18,6 +20,7 @@
 #include "processor/xml/RequestDocument.h"
 #include "tests/support/AuditTrailReader.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/StartTogether.h"
 
@@ -311,6 +314,15 @@ TEST(AuditTrailListing, FiltersAndPages) {
   }  // chained at the service's start
   TServerFixture server(folder.Home());
   server.Start();
+  // The start chains the ten thousand entries on a thread of its own; a first page asked for
+  // meanwhile waits for it, over a database server longer than a client waits for a reply.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  for (;;) {
+    auto attachment = db::TAttachment::Open(TestDatabase(folder.DatabaseFile()));
+    db::TTransaction tr(attachment, true);
+    if (audit::ReadHead(tr).Seq >= kEntries + 1 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   const std::string session = ServiceLogin(server, kAdminUser, kAdminPassword);
   auto page = [&](const std::string& filters) {
     return ParseAuditTrail(server.Post("/GetAuditTrail", InSession(session, filters)).Body);

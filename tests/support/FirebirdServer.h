@@ -38,6 +38,7 @@ class TFirebirdServer {
   bool Running() const { return pid_ > 0; }
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }  // the server process; -1 when not running
   const std::string& Password() const { return password_; }  // SYSDBA's
   // "127.0.0.1/<port>:<absolute path>".
   std::string ConnectionString(const std::filesystem::path& file) const;
