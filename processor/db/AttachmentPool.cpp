@@ -51,6 +51,8 @@ bool TAttachmentPool::DatabaseThere() const {
 }
 
 // A database on a server always counts as the same one (identity 0/0).
+bool TLease::OnServer() const { return pool_->Address().IsServer(); }
+
 std::optional<TFileId> TAttachmentPool::CurrentFile() const {
   if (address_.IsServer()) return TFileId{};
   return FileIdOf(address_.File);

@@ -52,6 +52,8 @@ class TLease {
   // The database file the attachment was opened on, when known: a file put in place of another
   // (a restore) has another identity.
   const std::optional<TFileId>& File() const { return file_; }
+  // Whether the database is on a server, where other processes may change it at any time.
+  bool OnServer() const;
 
  private:
   TAttachmentPool* pool_;

@@ -29,7 +29,7 @@ const std::unordered_map<std::string_view, std::size_t>& PathIndexes() {
 bool AlwaysAllowed(std::string_view path) { return path == "/Login" || path == "/ChangePassword" || path == "/"; }
 
 bool TRightsCache::Permits(db::TLease& lease, const std::string& userId, std::size_t pathIndex) {
-  std::shared_ptr<const TRights> rights = Current(lease.File());
+  std::shared_ptr<const TRights> rights = Current(lease);
   if (!rights) rights = Reload(lease);
   if (!rights->Enforced) return true;
   const auto it = rights->Allowed.find(userId);
@@ -41,17 +41,18 @@ void TRightsCache::Invalidate() {
   ++version_;
 }
 
-std::shared_ptr<const TRightsCache::TRights> TRightsCache::Current(const std::optional<db::TFileId>& file) {
+std::shared_ptr<const TRightsCache::TRights> TRightsCache::Current(const db::TLease& lease) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (rights_ && rightsVersion_ == version_ && rights_->File == file) return rights_;
-  return nullptr;
+  if (!rights_ || rightsVersion_ != version_ || rights_->File != lease.File()) return nullptr;
+  if (lease.OnServer() && std::chrono::steady_clock::now() - rights_->ReadAt > kSharedLife) return nullptr;
+  return rights_;
 }
 
 // The version is taken before the reading transaction starts: a change that commits after that
 // start is followed by an Invalidate, which makes what was read here stale at once.
 std::shared_ptr<const TRightsCache::TRights> TRightsCache::Reload(db::TLease& lease) {
   std::lock_guard<std::mutex> loading(loadLock_);
-  if (auto known = Current(lease.File())) return known;
+  if (auto known = Current(lease)) return known;
   std::uint64_t version;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -59,6 +60,7 @@ std::shared_ptr<const TRightsCache::TRights> TRightsCache::Reload(db::TLease& le
   }
   auto rights = std::make_shared<TRights>();
   rights->File = lease.File();
+  rights->ReadAt = std::chrono::steady_clock::now();
   {
     db::TTransaction tr(*lease, true);
     // A database without the settings table (not upgraded yet) has no rights to enforce.

@@ -3,8 +3,12 @@
 // may run through the roles they hold. They are read from the database once and kept, so a check
 // costs a lock and a lookup; they are read anew for the first request after a change of rights,
 // roles or enforcement has committed (Invalidate), and when the database file has been replaced
-// (a restore). One cache per database: the attachment pool keeps it (TAttachmentPool::Shared).
+// (a restore). A database on a server may be changed by other service instances, which this one
+// hears nothing of: there what was read is kept for kSharedLife at most, so a change made through
+// another instance (or a restore there) holds here too within that time. One cache per database:
+// the attachment pool keeps it (TAttachmentPool::Shared).
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +29,8 @@ bool AlwaysAllowed(std::string_view path);
 
 class TRightsCache {
  public:
+  static constexpr std::chrono::milliseconds kSharedLife{2000};
+
   // Whether userId may run the operation at pathIndex of TQVProcessor::OperationPaths(). Reads
   // the rights first, in a read-only transaction of its own on the lease's attachment, when they
   // are not known. Throws db::TDbError when they cannot be read.
@@ -36,9 +42,10 @@ class TRightsCache {
   struct TRights {
     bool Enforced = false;
     std::optional<db::TFileId> File;                              // the database file they were read from
+    std::chrono::steady_clock::time_point ReadAt;
     std::unordered_map<std::string, std::vector<bool>> Allowed;  // user id -> by path index
   };
-  std::shared_ptr<const TRights> Current(const std::optional<db::TFileId>& file);
+  std::shared_ptr<const TRights> Current(const db::TLease& lease);
   std::shared_ptr<const TRights> Reload(db::TLease& lease);
 
   std::mutex loadLock_;  // one reader at a time; taken before lock_

@@ -217,3 +217,36 @@ TEST_F(TwoInstances, LookupsOfOneSessionAtTheSameMomentAllSucceed) {
   EXPECT_EQ(failed.load(), 0);
   EXPECT_EQ(found.load(), 240);
 }
+
+// Rights changed through one instance hold on the other too, within the short time it keeps what
+// it read (it hears nothing of the change).
+TEST_F(TwoInstances, RightsChangedThroughOneHoldOnTheOther) {
+  const std::string admin = ServiceLogin(first_, kAdminUser, kAdminPassword);
+  const auto call = [&](TServerFixture& service, const std::string& session, const std::string& path,
+                        const std::string& content) { return service.Post(path, InSession(session, content)).Body; };
+  ASSERT_EQ(call(first_, admin, "/CreateUser",
+                 "<username>clerk</username><password>clerk-Secret1</password><description>d</description>"
+                 "<fullname>Clerk</fullname><isenabled>1</isenabled>"),
+            "<CreateUserReply><isSuccess>1</isSuccess></CreateUserReply>");
+  db::TAttachment att = db::TAttachment::Open(database_.Address(folder_.DatabaseFile()));
+  std::string clerkId;
+  {
+    db::TTransaction tr(att, true);
+    clerkId = db::QueryValue(tr, "select userid from users where username = 'clerk'").value();
+  }
+  ASSERT_EQ(call(first_, admin, "/UpdateUserRoles",
+                 "<userid>" + clerkId + "</userid><Roles><Role><roleid>3</roleid></Role></Roles>"),
+            "<UpdateUserRolesReply><isSuccess>1</isSuccess></UpdateUserRolesReply>");
+  const std::string clerk = ServiceLogin(first_, "clerk", "clerk-Secret1");
+  const std::string users = call(second_, clerk, "/GetUsers", "");
+  ASSERT_NE(users, "");  // not enforced yet: the second instance has read the rights so
+
+  ASSERT_EQ(call(first_, admin, "/UpdateRoleRights",
+                 "<enforced>1</enforced><Roles><Role><id>3</id><Operations><operation>/GetChartOfAccounts"
+                 "</operation></Operations></Role></Roles>"),
+            "<UpdateRoleRightsReply><isSuccess>1</isSuccess></UpdateRoleRightsReply>");
+  const std::string refused = call(first_, clerk, "/GetUsers", "");
+  ASSERT_NE(refused, users);
+  EXPECT_TRUE(Eventually([&] { return call(second_, clerk, "/GetUsers", "") == refused; }));
+  EXPECT_TRUE(Succeeded(second_.Post("/GetChartOfAccounts", InSession(clerk, ""))));
+}
