@@ -8,18 +8,11 @@
 #include "processor/db/DbError.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
-#include "processor/setup/SchemaCatalog.h"
+#include "processor/setup/SessionTable.h"
 
 namespace qv {
 namespace {
 
-constexpr const char* kCreateTable =
-    "CREATE TABLE qvsessions ("
-    " sessionhash CHAR(64) CHARACTER SET ASCII NOT NULL PRIMARY KEY,"
-    " userid VARCHAR(20) CHARACTER SET ASCII NOT NULL,"
-    " peeraddress VARCHAR(64) CHARACTER SET ASCII NOT NULL,"
-    " createdat TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL,"
-    " lastusedat TIMESTAMP DEFAULT CURRENT_TIMESTAMP NOT NULL)";
 constexpr const char* kInsert =
     "update or insert into qvsessions (sessionhash, userid, peeraddress, createdat, lastusedat) "
     "values (?, ?, ?, current_timestamp, current_timestamp) matching (sessionhash)";
@@ -63,22 +56,12 @@ std::string TSharedSessions::Hash(const std::string& id) {
   return hex;
 }
 
-// Two instances starting together may both find the table missing; the loser's creation fails
-// and the table is there all the same.
 void TSharedSessions::CreateTable(db::TAttachment& attachment) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (prepared_) return;
   }
-  try {
-    db::TTransaction tr(attachment);
-    setup::EnsureTable(tr, "qvsessions", kCreateTable);
-    tr.Commit();
-  } catch (const db::TDbError& e) {
-    if (e.IsConnectionLost()) throw;
-    db::TTransaction check(attachment, true);
-    if (!setup::TableExists(check, "qvsessions")) throw;
-  }
+  setup::EnsureSessionTable(attachment);
   std::lock_guard<std::mutex> hold(lock_);
   prepared_ = true;
 }

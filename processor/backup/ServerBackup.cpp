@@ -21,6 +21,7 @@
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/setup/SchemaCatalog.h"
+#include "processor/setup/SessionTable.h"
 
 namespace qv::backup {
 namespace {
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 constexpr const char* kServerFile = "select mon$database_name from mon$database";
 // The sessions of every instance live in the database in server mode; after a restore they are
 // still the present's, not those of the backup's time.
-constexpr const char* kSessionsTable = "qvsessions";
 constexpr const char* kReadSessions =
     "select sessionhash, userid, peeraddress, cast(createdat as varchar(32)), cast(lastusedat as varchar(32)) "
     "from qvsessions";
@@ -111,7 +111,7 @@ struct TSessionRow {
 std::vector<TSessionRow> ReadSessions(db::TAttachment& attachment) {
   std::vector<TSessionRow> rows;
   db::TTransaction tr(attachment, true);
-  if (!setup::TableExists(tr, kSessionsTable)) return rows;
+  if (!setup::TableExists(tr, setup::kSessionTable)) return rows;
   db::TStatement read(tr, kReadSessions);
   read.Open();
   while (read.Fetch()) {
@@ -122,11 +122,11 @@ std::vector<TSessionRow> ReadSessions(db::TAttachment& attachment) {
   return rows;
 }
 
-// The restored database's sessions become the present ones (none where it has no such table:
-// the service makes it again and everyone logs in anew).
+// The present sessions go into the restored database, which gets the table where it came from
+// before the table existed.
 void PutSessions(db::TAttachment& attachment, const std::vector<TSessionRow>& rows) {
+  setup::EnsureSessionTable(attachment);
   db::TTransaction tr(attachment);
-  if (!setup::TableExists(tr, kSessionsTable)) return;
   db::TStatement(tr, kClearSessions).Execute();
   for (const TSessionRow& row : rows) db::TStatement(tr, kPutSession).Execute(row.Values);
   tr.Commit();
