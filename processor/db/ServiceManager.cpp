@@ -98,6 +98,7 @@ class TRun {
       if (*p != isc_info_svc_line) break;
       const unsigned length = Read16(p + 1);
       if (length == 0) break;
+      if (3 + static_cast<std::size_t>(length) > answer.size()) throw TDbError("the service manager's answer is cut short");
       if (messages.size() < kMaxMessages) messages.append(reinterpret_cast<const char*>(p + 3), length).append("\n");
     }
     AwaitEnd();
@@ -110,6 +111,26 @@ class TRun {
 
 [[noreturn]] void Unexpected(unsigned char item) {
   throw TDbError("the service manager answered with the unexpected item " + std::to_string(item));
+}
+
+// The n bytes of an item's header at p lie inside the answer.
+void NeedBytes(const unsigned char* p, std::size_t n, const std::vector<unsigned char>& answer, unsigned char item) {
+  if (p + n > answer.data() + answer.size()) Unexpected(item);
+}
+
+// Sets the database's shutdown or online mode (one properties action).
+void SetMode(const std::string& host, const std::string& user, const std::string& password,
+             const std::string& database, unsigned char item, unsigned char mode, bool force) {
+  TRun run(host, user, password);
+  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
+  Call([&](auto* st) {
+    spb->insertTag(st, isc_action_svc_properties);
+    spb->insertString(st, isc_spb_dbname, database.c_str());
+    spb->insertBytes(st, item, &mode, 1);
+    if (force) spb->insertInt(st, isc_spb_prp_force_shutdown, 0);
+  });
+  run.Start(*spb.Get());
+  run.Finish();
 }
 
 }  // namespace
@@ -153,6 +174,7 @@ void TServiceManager::Backup(const std::string& database, const TSink& sink) con
     for (const unsigned char* p = answer.data(); p < answer.data() + answer.size() && *p != isc_info_end;) {
       const unsigned char item = *p++;
       if (item == isc_info_svc_to_eof) {
+        NeedBytes(p, 2, answer, item);
         const unsigned length = Read16(p);
         p += 2;
         if (p + length > answer.data() + answer.size()) Unexpected(item);
@@ -199,9 +221,11 @@ void TServiceManager::Restore(const std::string& database, bool replace, const T
     for (const unsigned char* p = answer.data(); p < answer.data() + answer.size() && *p != isc_info_end;) {
       const unsigned char item = *p++;
       if (item == isc_info_svc_stdin) {
+        NeedBytes(p, 4, answer, item);
         wanted = static_cast<std::size_t>(isc_portable_integer(p, 4));
         p += 4;
       } else if (item == isc_info_svc_line) {
+        NeedBytes(p, 2, answer, item);
         const unsigned length = Read16(p);
         p += 2;
         if (p + length > answer.data() + answer.size()) Unexpected(item);
@@ -222,31 +246,12 @@ void TServiceManager::Restore(const std::string& database, bool replace, const T
 
 void TServiceManager::Shutdown(const std::string& database) const {
   CheckParameter(database, "path");
-  TRun run(host_, user_, password_);
-  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
-  const unsigned char shutdownMode = isc_spb_prp_sm_full;
-  Call([&](auto* st) {
-    spb->insertTag(st, isc_action_svc_properties);
-    spb->insertString(st, isc_spb_dbname, database.c_str());
-    spb->insertBytes(st, isc_spb_prp_shutdown_mode, &shutdownMode, 1);
-    spb->insertInt(st, isc_spb_prp_force_shutdown, 0);
-  });
-  run.Start(*spb.Get());
-  run.Finish();
+  SetMode(host_, user_, password_, database, isc_spb_prp_shutdown_mode, isc_spb_prp_sm_full, true);
 }
 
 void TServiceManager::BringOnline(const std::string& database) const {
   CheckParameter(database, "path");
-  TRun run(host_, user_, password_);
-  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
-  const unsigned char normal = isc_spb_prp_sm_normal;
-  Call([&](auto* st) {
-    spb->insertTag(st, isc_action_svc_properties);
-    spb->insertString(st, isc_spb_dbname, database.c_str());
-    spb->insertBytes(st, isc_spb_prp_online_mode, &normal, 1);
-  });
-  run.Start(*spb.Get());
-  run.Finish();
+  SetMode(host_, user_, password_, database, isc_spb_prp_online_mode, isc_spb_prp_sm_normal, false);
 }
 
 }  // namespace qv::db
