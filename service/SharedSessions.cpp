@@ -1,9 +1,8 @@
 #include "service/SharedSessions.h"
 
-#include <openssl/evp.h>
-
 #include <stdexcept>
 
+#include "processor/Digest.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Statement.h"
@@ -41,20 +40,7 @@ constexpr std::size_t kCacheSweepAt = 10000;
 TSharedSessions::TSharedSessions(TPoolSource pool, std::chrono::milliseconds cacheTime)
     : pool_(std::move(pool)), cacheTime_(cacheTime) {}
 
-std::string TSharedSessions::Hash(const std::string& id) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(id.data(), id.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kDigits[digest[i] >> 4];
-    hex += kDigits[digest[i] & 0xF];
-  }
-  return hex;
-}
+std::string TSharedSessions::Hash(const std::string& id) { return Sha256Hex(id); }
 
 void TSharedSessions::CreateTable(db::TAttachment& attachment) {
   {

@@ -1,13 +1,12 @@
 #include "processor/audit/AuditChain.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
 
+#include "processor/Digest.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/setup/DatabaseTurn.h"
@@ -64,17 +63,6 @@ std::string CanonicalText(const TStoredEntry& e) {
     AppendColumn(text, *column);
   }
   return text;
-}
-
-std::string Hex(const unsigned char* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
 }
 
 std::optional<std::string> Column(const db::TStatement& row, std::size_t i) {
@@ -163,15 +151,7 @@ TStoredEntry ReadEntry(const db::TStatement& row) {
   return e;
 }
 
-std::string EntryHash(const TStoredEntry& entry) {
-  const std::string text = entry.PrevHash + CanonicalText(entry);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
-  }
-  return Hex(digest, size);
-}
+std::string EntryHash(const TStoredEntry& entry) { return Sha256Hex(entry.PrevHash + CanonicalText(entry)); }
 
 TChainHead ReadHead(db::TTransaction& tr) {
   db::TStatement head(tr, kHead);

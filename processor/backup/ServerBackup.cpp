@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/SystemError.h"
 #include "processor/backup/BackupFiles.h"
+#include "processor/Digest.h"
 #include "processor/db/DbError.h"
 #include "processor/db/ServiceManager.h"
 #include "processor/db/Statement.h"
@@ -77,13 +78,7 @@ db::TDatabaseAddress OnSameServer(const db::TDatabaseAddress& address, const std
 std::string SiblingName(const std::string& serverFile) {
   unsigned char random[8];
   randombytes_buf(random, sizeof random);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = serverFile + ".";
-  for (const unsigned char b : random) {
-    name += kDigits[b >> 4];
-    name += kDigits[b & 0xF];
-  }
-  return name + ".restore";
+  return serverFile + "." + HexText(random, sizeof random) + ".restore";
 }
 
 // A database restored only to see that the backup restores; dropped at scope end.

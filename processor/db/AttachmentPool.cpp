@@ -50,9 +50,9 @@ bool TAttachmentPool::DatabaseThere() const {
   return address_.IsServer() || std::filesystem::exists(address_.File, ec);
 }
 
-// A database on a server always counts as the same one (identity 0/0).
 bool TLease::OnServer() const { return pool_->Address().IsServer(); }
 
+// A database on a server always counts as the same one (identity 0/0).
 std::optional<TFileId> TAttachmentPool::CurrentFile() const {
   if (address_.IsServer()) return TFileId{};
   return FileIdOf(address_.File);
