@@ -268,15 +268,25 @@ class PackageInstall : public ::testing::Test {
     // Never on a machine that has an installation of its own.
     ASSERT_FALSE(Command({"/usr/bin/dpkg-query", "-W", "quorvane"}).Succeeded()) << "quorvane is installed here";
     ASSERT_EQ(::getpwnam("quorvane"), nullptr) << "the user quorvane exists here";
-    ASSERT_FALSE(fs::exists(kHome)) << kHome << " exists here";
     ASSERT_TRUE(PortFree(88)) << "port 88 is taken";
+    // Without the package the folder can only be a leftover, such as the control folder a run
+    // of the control programs as root makes: set aside for the test, put back afterwards.
+    ASSERT_FALSE(fs::exists(kSetAside)) << kSetAside << " exists here";
+    if (fs::exists(kHome)) {
+      fs::rename(kHome, kSetAside);
+      setAside_ = true;
+    }
     ::unsetenv("QUORVANE_SCM_DIR");
     ::unsetenv("QUORVANE_HOME");
   }
   void TearDown() override {
     if (IsSkipped()) return;
     Command({"/usr/bin/dpkg", "--purge", "quorvane"});
+    if (setAside_ && !fs::exists(kHome)) fs::rename(kSetAside, kHome);
   }
+
+  inline static const fs::path kSetAside = "/var/lib/quorvane.before-install-test";
+  bool setAside_ = false;
 };
 
 TEST_F(PackageInstall, InstallsRunsAsTheUnitWouldAndPurges) {
