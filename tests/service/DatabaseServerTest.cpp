@@ -18,6 +18,7 @@
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/SessionRequest.h"
+#include "tests/support/TwoInstances.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -90,17 +91,8 @@ bool Eventually(const std::function<bool()>& condition) {
 }
 
 // Two service instances, each with a program folder of its own, on the one database of the first.
-class TwoInstances : public ::testing::Test {
+class TwoInstances : public TTwoInstances {
  protected:
-  void SetUp() override {
-    if (ServerModeTests()) GTEST_SKIP() << "runs its own database server";
-    for (TServerFixture* service : {&first_, &second_}) {
-      service->Server().SetDatabaseServer(database_.ConnectionString(folder_.DatabaseFile()), "SYSDBA",
-                                          database_.Password());
-      service->Start();
-    }
-  }
-
   bool Admitted(TServerFixture& service, const std::string& session, const std::string& from = "") {
     return Succeeded(service.Post("/GetChartOfAccounts", InSession(session, ""), from));
   }
@@ -115,10 +107,6 @@ class TwoInstances : public ::testing::Test {
     return values;
   }
 
-  TFirebirdServer database_;
-  TProgramFolder folder_{true};
-  TServerFixture first_{folder_.Home()};
-  TServerFixture second_;
 };
 
 }  // namespace

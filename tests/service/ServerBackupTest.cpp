@@ -18,6 +18,7 @@
 #include "tests/support/FirebirdServer.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/SessionRequest.h"
+#include "tests/support/TwoInstances.h"
 
 using namespace qv;
 using namespace qv::test;
@@ -29,15 +30,11 @@ bool Succeeded(const THttpResult& r) {
   return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
 }
 
-class ServerBackup : public ::testing::Test {
+class ServerBackup : public TTwoInstances {
  protected:
   void SetUp() override {
-    if (ServerModeTests()) GTEST_SKIP() << "runs its own database server";
-    for (TServerFixture* service : {&first_, &second_}) {
-      service->Server().SetDatabaseServer(database_.ConnectionString(folder_.DatabaseFile()), "SYSDBA",
-                                          database_.Password());
-      service->Start();
-    }
+    TTwoInstances::SetUp();
+    if (IsSkipped()) return;
     session_ = ServiceLogin(first_, kAdminUser, kAdminPassword);
   }
 
@@ -67,10 +64,6 @@ class ServerBackup : public ::testing::Test {
     return names;
   }
 
-  TFirebirdServer database_;
-  TProgramFolder folder_{true};
-  TServerFixture first_{folder_.Home()};
-  TServerFixture second_;
   std::string session_;
 };
 
