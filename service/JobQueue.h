@@ -20,10 +20,10 @@ class TJobQueue {
   using TClock = std::chrono::steady_clock;
 
   struct TJob {
-    std::function<void()> Run;
-    std::function<void()> Drop;     // instead of Run; may be empty
+    std::function<void()> Run{};
+    std::function<void()> Drop{};   // instead of Run; may be empty
     TClock::time_point Deadline = TClock::time_point::max();
-    std::function<bool()> Wanted;   // empty: always wanted
+    std::function<bool()> Wanted{};  // empty: always wanted
   };
 
   // start: run first on each thread of the queue (to set its priority, say); may be empty.

@@ -708,7 +708,9 @@ TEST(HostileBodies, ParallelAnonymousBodiesCostAtMostTwiceTheirBytes) {
   std::cout << kClients << " bodies of " << body.size() / 1024 << " KiB: resident size idle " << idle / 1024
             << " MiB, peak " << peak / 1024 << " MiB, growth allowed " << allowed / 1024 << " MiB" << std::endl;
   for (int i = 0; i < kClients; ++i) EXPECT_EQ(outcomes[i], refusal) << "client " << i;
-  if (kResidentSizeMeaningful) EXPECT_LE(peak - std::min(peak, idle), allowed);
+  if (kResidentSizeMeaningful) {
+    EXPECT_LE(peak - std::min(peak, idle), allowed);
+  }
   const THttpResult options = service.Post("/GetOptions", "<r><sessionid>" + SessionOf(login) + "</sessionid></r>");
   EXPECT_NE(options.Body.find("<isSuccess>1</isSuccess>"), std::string::npos) << options.Body;
 }
@@ -842,6 +844,8 @@ TEST(HostileTls, OnlyForwardSecretSuitesFromTls12On) {
   for (const Case& c : cases) {
     const TTlsOutcome outcome = TryTls(server.AppPort(), c.Version, c.Ciphers);
     EXPECT_EQ(outcome.Served, c.Served) << c.Name << " (" << outcome.Cipher << ")";
-    if (c.Served) EXPECT_EQ(outcome.Cipher, c.Cipher) << c.Name;
+    if (c.Served) {
+      EXPECT_EQ(outcome.Cipher, c.Cipher) << c.Name;
+    }
   }
 }

@@ -516,7 +516,9 @@ TEST_F(Injection, RestoreRefusesEveryNameThatIsNotAPlainBackupName) {
   // The plain name of the backup does restore: the checks above would have seen it.
   EXPECT_TRUE(Succeeded(Call("/RequestRestore", "<r><restore>" + backupName + "</restore></r>")));
   // A database server drops the old file and makes the new one: the freed inode number may come back.
-  if (!ServerModeTests()) EXPECT_NE(Inode(db), inode);
+  if (!ServerModeTests()) {
+    EXPECT_NE(Inode(db), inode);
+  }
   EXPECT_TRUE(QueryRows(db, "select rvalue from registery where rkey = 'marker'").empty());
 }
 

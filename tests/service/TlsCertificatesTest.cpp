@@ -69,7 +69,9 @@ void ExpectClients(int port, const std::vector<TClientCase>& cases) {
     EXPECT_EQ(outcome.Served, c.Served) << c.Name << " (" << outcome.Cipher << ")";
     if (!c.Served) continue;
     EXPECT_EQ(outcome.Key, c.Key) << c.Name;
-    if (*c.Cipher) EXPECT_EQ(outcome.Cipher, c.Cipher) << c.Name;
+    if (*c.Cipher) {
+      EXPECT_EQ(outcome.Cipher, c.Cipher) << c.Name;
+    }
   }
 }
 

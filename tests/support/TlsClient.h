@@ -23,22 +23,22 @@ enum class TClientKeys { Any, RsaOnly };
 struct THttpResult {
   int Status = 0;  // 0: the connection ended without a reply (refused, closed, reset, time-out)
   std::map<std::string, std::string> Headers;  // names in lower case
-  std::string Body;
+  std::string Body{};
   std::string Header(const std::string& name) const;  // "" when absent; name in any case
 };
 
 struct TRequest {
   std::string Method = "POST";
   std::string Target = "/";
-  std::string Body;
+  std::string Body{};
   std::string ContentType = kFormContentType;  // empty: no Content-Type header
-  std::string SourceAddress;                   // e.g. "127.0.0.2"; empty: the system's choice
+  std::string SourceAddress{};                 // e.g. "127.0.0.2"; empty: the system's choice
   std::string Host = "127.0.0.1";
-  std::vector<std::string> ExtraHeaders;       // whole header lines, "Name: value"
+  std::vector<std::string> ExtraHeaders{};     // whole header lines, "Name: value"
   TClientKeys Keys = TClientKeys::Any;
   // Raw bytes sent before the TLS handshake, in the same segment as its first flight (a load
   // balancer's PROXY header); empty: none.
-  std::string Preamble;
+  std::string Preamble{};
   int TimeoutMs = 10000;  // for each send and receive
 };
 
