@@ -270,7 +270,9 @@ class PackageInstall : public ::testing::Test {
     ASSERT_EQ(::getpwnam("quorvane"), nullptr) << "the user quorvane exists here";
     ASSERT_TRUE(PortFree(88)) << "port 88 is taken";
     // Without the package the folder can only be a leftover, such as the control folder a run
-    // of the control programs as root makes: set aside for the test, put back afterwards.
+    // of the control programs as root makes: set aside for the test, put back afterwards (or
+    // here, when an interrupted run could not).
+    if (fs::exists(kSetAside) && !fs::exists(kHome)) fs::rename(kSetAside, kHome);
     ASSERT_FALSE(fs::exists(kSetAside)) << kSetAside << " exists here";
     if (fs::exists(kHome)) {
       fs::rename(kHome, kSetAside);
