@@ -53,6 +53,19 @@ void WriteAll(int fd, std::string_view data) {
   }
 }
 
+std::size_t ReadUpTo(int fd, void* buffer, std::size_t size) {
+  auto* p = static_cast<char*>(buffer);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowLastError();
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 bool ReadExactly(int fd, void* buffer, std::size_t size) {
   auto* p = static_cast<char*>(buffer);
   while (size > 0) {

@@ -44,6 +44,8 @@ struct TPipe {
 
 // Writes all of data; throws TSystemError on the first real failure.
 void WriteAll(int fd, std::string_view data);
+// Reads until size bytes have come or the end; returns how many. Throws TSystemError on a failure.
+std::size_t ReadUpTo(int fd, void* buffer, std::size_t size);
 // Reads exactly size bytes; false when the end or an error comes first.
 bool ReadExactly(int fd, void* buffer, std::size_t size);
 // Everything up to the end (or the first error).

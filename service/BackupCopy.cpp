@@ -22,17 +22,7 @@ class TReader {
   explicit TReader(const std::filesystem::path& file) : fd_(os::TFileDescriptor::Open(file, O_RDONLY)) {}
 
   // The next chunk of up to buffer.size() bytes; fewer only at the end of the file.
-  std::size_t Read(std::vector<char>& buffer) {
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-      const ssize_t n = ::read(fd_.Get(), buffer.data() + got, buffer.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) os::ThrowLastError();
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return got;
-  }
+  std::size_t Read(std::vector<char>& buffer) { return os::ReadUpTo(fd_.Get(), buffer.data(), buffer.size()); }
   // Drops the file's cached pages, so what is read next comes from the storage.
   void DropCache() { ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_DONTNEED); }
 

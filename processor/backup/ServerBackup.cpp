@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <string_view>
@@ -39,32 +38,16 @@ constexpr const char* kClearSessions = "delete from qvsessions";
 constexpr const char* kPutSession =
     "insert into qvsessions (sessionhash, userid, peeraddress, createdat, lastusedat) values (?, ?, ?, ?, ?)";
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) os::ThrowLastError();
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // The stream of the database into file, which must not exist; flushed to the storage.
 void BackupInto(const db::TServiceManager& manager, const std::string& database, const fs::path& file) {
   os::TFileDescriptor out = os::TFileDescriptor::Open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  manager.Backup(database, [&](std::string_view data) { WriteAll(out.Get(), data); });
+  manager.Backup(database, [&](std::string_view data) { os::WriteAll(out.Get(), data); });
   if (::fsync(out.Get()) != 0) os::ThrowLastError();
 }
 
 void RestoreFrom(const db::TServiceManager& manager, const std::string& database, bool replace, const fs::path& file) {
   os::TFileDescriptor in = os::TFileDescriptor::Open(file, O_RDONLY | O_CLOEXEC);
-  manager.Restore(database, replace, [&](char* buffer, std::size_t size) {
-    for (;;) {
-      const ssize_t n = ::read(in.Get(), buffer, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) os::ThrowLastError();
-      return static_cast<std::size_t>(n);
-    }
-  });
+  manager.Restore(database, replace, [&](char* buffer, std::size_t size) { return os::ReadUpTo(in.Get(), buffer, size); });
 }
 
 // The address of another database on the same server, reached as the same user.
