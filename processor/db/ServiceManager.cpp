@@ -42,6 +42,37 @@ THandle<Firebird::IXpbBuilder> Builder(unsigned kind) {
 // Little-endian, unsigned (the library's own reader extends the sign).
 unsigned Read16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8; }
 
+[[noreturn]] void Unexpected(unsigned char item) {
+  throw TDbError("the service manager answered with the unexpected item " + std::to_string(item));
+}
+
+// The n bytes of an item's header at p lie inside the answer.
+void NeedBytes(const unsigned char* p, std::size_t n, const std::vector<unsigned char>& answer, unsigned char item) {
+  if (p + n > answer.data() + answer.size()) Unexpected(item);
+}
+
+// The text of an item at p (just past its tag: a two-byte length, then the bytes), all of it
+// inside the answer; p moves past it.
+std::string_view ItemText(const unsigned char*& p, const std::vector<unsigned char>& answer, unsigned char item) {
+  NeedBytes(p, 2, answer, item);
+  const unsigned length = Read16(p);
+  p += 2;
+  if (p + length > answer.data() + answer.size()) Unexpected(item);
+  const std::string_view text(reinterpret_cast<const char*>(p), length);
+  p += length;
+  return text;
+}
+
+// Items that say the service has more to tell on the next query.
+bool MoreToCome(unsigned char item) {
+  return item == isc_info_truncated || item == isc_info_data_not_ready || item == isc_info_svc_timeout;
+}
+
+// The service's messages, kept up to kMaxMessages for an error.
+void AddMessage(std::string& messages, std::string_view line) {
+  if (!line.empty() && messages.size() < kMaxMessages) messages.append(line).append("\n");
+}
+
 // The service manager attached for one run; detached at the end.
 class TRun {
  public:
@@ -81,9 +112,7 @@ class TRun {
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
     for (;;) {
       const auto answer = Query({}, {isc_info_svc_running});
-      if (answer[0] != isc_info_svc_running) {
-        throw TDbError("the service manager answered with the unexpected item " + std::to_string(answer[0]));
-      }
+      if (answer[0] != isc_info_svc_running) Unexpected(answer[0]);
       if (isc_portable_integer(answer.data() + 1, 4) == 0) return;
       if (std::chrono::steady_clock::now() > deadline) throw TDbError("the database server's service did not end");
       std::this_thread::sleep_for(kEndPoll);
@@ -95,11 +124,10 @@ class TRun {
     for (;;) {
       const auto answer = Query({}, {isc_info_svc_line});
       const unsigned char* p = answer.data();
-      if (*p != isc_info_svc_line) break;
-      const unsigned length = Read16(p + 1);
-      if (length == 0) break;
-      if (3 + static_cast<std::size_t>(length) > answer.size()) throw TDbError("the service manager's answer is cut short");
-      if (messages.size() < kMaxMessages) messages.append(reinterpret_cast<const char*>(p + 3), length).append("\n");
+      if (*p++ != isc_info_svc_line) break;
+      const std::string_view line = ItemText(p, answer, isc_info_svc_line);
+      if (line.empty()) break;
+      AddMessage(messages, line);
     }
     AwaitEnd();
     if (!messages.empty()) throw TDbError(messages);
@@ -108,15 +136,6 @@ class TRun {
  private:
   Firebird::IService* service_ = nullptr;
 };
-
-[[noreturn]] void Unexpected(unsigned char item) {
-  throw TDbError("the service manager answered with the unexpected item " + std::to_string(item));
-}
-
-// The n bytes of an item's header at p lie inside the answer.
-void NeedBytes(const unsigned char* p, std::size_t n, const std::vector<unsigned char>& answer, unsigned char item) {
-  if (p + n > answer.data() + answer.size()) Unexpected(item);
-}
 
 // Sets the database's shutdown or online mode (one properties action).
 void SetMode(const std::string& host, const std::string& user, const std::string& password,
@@ -174,14 +193,10 @@ void TServiceManager::Backup(const std::string& database, const TSink& sink) con
     for (const unsigned char* p = answer.data(); p < answer.data() + answer.size() && *p != isc_info_end;) {
       const unsigned char item = *p++;
       if (item == isc_info_svc_to_eof) {
-        NeedBytes(p, 2, answer, item);
-        const unsigned length = Read16(p);
-        p += 2;
-        if (p + length > answer.data() + answer.size()) Unexpected(item);
-        if (length > 0) sink(std::string_view(reinterpret_cast<const char*>(p), length));
-        p += length;
-        data = data || length > 0;
-      } else if (item == isc_info_truncated || item == isc_info_data_not_ready || item == isc_info_svc_timeout) {
+        const std::string_view chunk = ItemText(p, answer, item);
+        if (!chunk.empty()) sink(chunk);
+        data = data || !chunk.empty();
+      } else if (MoreToCome(item)) {
         more = true;
       } else {
         Unexpected(item);
@@ -225,14 +240,10 @@ void TServiceManager::Restore(const std::string& database, bool replace, const T
         wanted = static_cast<std::size_t>(isc_portable_integer(p, 4));
         p += 4;
       } else if (item == isc_info_svc_line) {
-        NeedBytes(p, 2, answer, item);
-        const unsigned length = Read16(p);
-        p += 2;
-        if (p + length > answer.data() + answer.size()) Unexpected(item);
-        if (length > 0 && messages.size() < kMaxMessages) messages.append(reinterpret_cast<const char*>(p), length).append("\n");
-        p += length;
-        printed = printed || length > 0;
-      } else if (item == isc_info_truncated || item == isc_info_data_not_ready || item == isc_info_svc_timeout) {
+        const std::string_view line = ItemText(p, answer, item);
+        AddMessage(messages, line);
+        printed = printed || !line.empty();
+      } else if (MoreToCome(item)) {
         more = true;
       } else {
         Unexpected(item);
