@@ -19,8 +19,7 @@
 #include "platform/Files.h"
 #include "platform/SystemError.h"
 #include "processor/backup/BackupFiles.h"
-#include "processor/backup/DatabaseCopy.h"
-#include "processor/backup/ServerBackup.h"
+#include "processor/backup/PoolBackup.h"
 #include "processor/db/AttachmentPool.h"
 #include "service/BackupCopy.h"
 #include "service/QVServer.h"
@@ -207,11 +206,7 @@ bool TBackupSchedule::RunOnce() {
     std::tm local{};
     localtime_r(&taken, &local);
     name = backup::BackupName(local);
-    if (pool->Address().IsServer()) {
-      backup::TakeServerBackup(pool->Address(), folder / name);
-    } else {
-      backup::TakeBackup(pool->DatabaseFile(), folder / name);
-    }
+    backup::TakePoolBackup(*pool, folder / name);
   } catch (const std::exception& e) {
     Fail(std::string("Scheduled backup failed: ") + e.what());
     return false;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -82,10 +83,9 @@ TBackupKind KindOfBackup(const std::filesystem::path& file) {
   // A database file: page type 1 (the header page) first. A backup stream: its first record (0)
   // opens with the attribute of its format (2) and that value's length (4).
   unsigned char head[3] = {};
-  std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) return TBackupKind::Unknown;
-  const std::size_t got = std::fread(head, 1, sizeof head, in);
-  std::fclose(in);
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const std::size_t got = static_cast<std::size_t>(in.gcount());
   if (got == sizeof head && head[0] == 0 && head[1] == 2 && head[2] == 4) return TBackupKind::Stream;
   if (got >= 1 && head[0] == 1) return TBackupKind::DatabaseCopy;
   return TBackupKind::Unknown;

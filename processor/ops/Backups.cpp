@@ -8,6 +8,7 @@
 #include "processor/audit/RestoreAudit.h"
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
+#include "processor/backup/PoolBackup.h"
 #include "processor/backup/ServerBackup.h"
 #include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
@@ -31,15 +32,10 @@ bool IsBackupFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-
 std::string RequestBackup(TContext& ctx) {
   const auto folder = PrepareBackupsFolder(ctx);
   const std::string name = backup::BackupNameNow();
-  if (ctx.Pool.Address().IsServer()) {
-    backup::TakeServerBackup(ctx.Pool.Address(), folder / name);
-  } else {
-    backup::TakeBackup(ctx.Pool.DatabaseFile(), folder / name);
-  }
+  backup::TakePoolBackup(ctx.Pool, folder / name);
   ctx.Audit->Record("backup", name, audit::TChanges().Added("name", name));
   return xml::SuccessReply("RequestBackupReply");
 }
