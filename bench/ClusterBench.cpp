@@ -99,8 +99,7 @@ std::function<bool(int)> Vouchers(int port, const std::string& session) {
 std::function<bool(int)> Chart(int port, const std::string& session) {
   const std::string request = "<r><sessionid>" + session + "</sessionid></r>";
   return [port, request](int) {
-    const THttpResult r = HttpsPost(port, "/GetChartOfAccounts", request);
-    return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
+    return Succeeded(HttpsPost(port, "/GetChartOfAccounts", request));
   };
 }
 

@@ -35,10 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Succeeded(const THttpResult& r) {
-  return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
-}
-
 std::string LoginRequest() {
   return std::string("<r><user>") + kAdminUser + "</user><password>" + kAdminPassword + "</password></r>";
 }

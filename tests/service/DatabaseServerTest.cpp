@@ -25,10 +25,6 @@ using namespace qv::test;
 
 namespace {
 
-bool Succeeded(const THttpResult& r) {
-  return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
-}
-
 class DatabaseServer : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -220,7 +220,7 @@ std::string SessionOf(const THttpResult& login) {
 // "/GetOptions" with the session: "" when it succeeded.
 std::string OptionsProblem(TServerFixture& server, const std::string& session) {
   const auto options = server.Post("/GetOptions", "<r><sessionid>" + session + "</sessionid></r>");
-  const bool ok = options.Status == 200 && options.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
+  const bool ok = Succeeded(options);
   return ok ? "" : Problem("/GetOptions", options);
 }
 

@@ -157,10 +157,6 @@ std::string SessionOf(const THttpResult& login) {
   return login.Body.substr(start + 11, login.Body.find("</sessionid>") - start - 11);
 }
 
-bool Succeeded(const THttpResult& r) {
-  return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
-}
-
 // Whether the server closes the connection within waitMs without having sent a byte.
 bool ClosedUnanswered(TSocket& socket, int waitMs = 10000) {
   pollfd p{socket.Fd(), POLLIN, 0};

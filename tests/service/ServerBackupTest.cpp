@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Succeeded(const THttpResult& r) {
-  return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
-}
-
 class ServerBackup : public TTwoInstances {
  protected:
   void SetUp() override {

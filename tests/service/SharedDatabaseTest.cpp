@@ -42,10 +42,6 @@ std::string VoucherRequest(const std::string& session, int client, int n) {
                      session);
 }
 
-bool Succeeded(const THttpResult& r) {
-  return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
-}
-
 class SharedDatabase : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -269,6 +269,10 @@ bool TTlsConnection::WaitClosed(int timeoutMs) { return socket_.WaitClosed(timeo
 
 bool TTlsConnection::ReceivedCloseNotify() const { return (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
 
+bool Succeeded(const THttpResult& r) {
+  return r.Status == 200 && r.Body.find("<isSuccess>1</isSuccess>") != std::string::npos;
+}
+
 THttpResult HttpsRequest(int port, const TRequest& request) {
   try {
     TTlsConnection connection(port, request.SourceAddress, request.Host, request.TimeoutMs, request.Keys);

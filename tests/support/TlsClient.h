@@ -27,6 +27,9 @@ struct THttpResult {
   std::string Header(const std::string& name) const;  // "" when absent; name in any case
 };
 
+// A 200 reply whose document says isSuccess 1.
+bool Succeeded(const THttpResult& r);
+
 struct TRequest {
   std::string Method = "POST";
   std::string Target = "/";
