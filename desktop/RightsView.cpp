@@ -30,6 +30,13 @@ TRightsView::TRightsView(TBooksClient* client, QWidget* parent) : QWidget(parent
   setObjectName(QStringLiteral("RightsView"));
   enforced_ = new QCheckBox(QStringLiteral("Enforce operation rights (a user may run only what a role grants)"), this);
   enforced_->setObjectName(QStringLiteral("RightsEnforced_chk"));
+  auto* offNote = new QLabel(
+      QStringLiteral("With rights off, every user may run every operation of the clients' protocol, restores "
+                     "included; only holders of the Administrator role run the administrative operations (users' "
+                     "access, these rights, the period lock, the audit trail, the books check, rebuilding totals)."),
+      this);
+  offNote->setObjectName(QStringLiteral("RightsOffNote_lbl"));
+  offNote->setWordWrap(true);
   grid_ = new QTableWidget(this);
   grid_->setObjectName(QStringLiteral("Rights_tbl"));
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -49,6 +56,7 @@ TRightsView::TRightsView(TBooksClient* client, QWidget* parent) : QWidget(parent
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(enforced_);
+  layout->addWidget(offNote);
   layout->addWidget(grid_, 1);
   layout->addLayout(buttons);
 

@@ -1,6 +1,6 @@
 // RightsView: the operation rights on the Books tab: a grid of operations (rows) by roles
 // (columns) in which a tick grants the role the operation, and the switch that makes the service
-// enforce them. "Apply" sends the whole grid; a change the service refuses (one that would lock
+// enforce them, with a note of what rights off means. "Apply" sends the whole grid; a change the service refuses (one that would lock
 // every administrator out) is rolled back there and its refusal shown here.
 #pragma once
 #include <QStringList>

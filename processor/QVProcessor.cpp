@@ -12,9 +12,12 @@
 #include "processor/audit/AuditChain.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
+#include "processor/governance/PeriodLock.h"
+#include "processor/governance/Refusal.h"
 #include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
+#include "processor/xml/RequestDocument.h"
 
 namespace qv {
 namespace {
@@ -27,8 +30,16 @@ enum class TFailure {
 };
 
 // Reads run in read-only snapshot transactions: they never wait for a disk write when they start
-// or end. Everything that may write runs in a read-write transaction.
-enum class TAccess { Read, Write };
+// or end. Everything that may write runs in a read-write transaction: a snapshot, or (WriteInTurn)
+// a read-committed one for an operation that must take rows other writers hold, one after another
+// as they end (the period lock's setter, PeriodLock.h).
+enum class TAccess { Read, Write, WriteInTurn };
+
+// Who may run an operation while operation rights are off (with rights on, the rights decide).
+enum class TRightsOff {
+  Everyone,
+  Administrators,  // holders of the Administrator role only; anyone else gets "Not permitted"
+};
 
 struct TEntry {
   std::string_view Path;
@@ -37,10 +48,15 @@ struct TEntry {
   TFailure Failure;
   const char* Root = nullptr;  // root of the message failure reply
   int Retries = 0;             // runs again in a new transaction when a unique key refused a row
+  TRightsOff RightsOff = TRightsOff::Everyone;
 };
 
 using enum TAccess;
 using enum TFailure;
+using enum TRightsOff;
+
+// How often a writer that found the period lock changed under it runs again (PeriodLock.h).
+constexpr int kPeriodBusyRetries = 16;
 
 // The dispatch table, in the order the paths are compared.
 constexpr TEntry kDispatch[] = {
@@ -80,16 +96,35 @@ constexpr TEntry kDispatch[] = {
     {"/ModifyDebitVoucher", ops::ModifyDebitVoucher, Write, Message, "ModifyDebitvoucherReply"},
     {"/ModifyCreditVoucher", ops::ModifyCreditVoucher, Write, Message, "ModifyCreditvoucherReply"},
     {"/ModifyJournalVoucher", ops::ModifyJournalVoucher, Write, Message, "ModifyDebitvoucherReply"},
-    {"/GetAuditTrail", ops::GetAuditTrail, Read, Message, "GetAuditTrailReply"},
-    {"/CheckBooks", ops::CheckBooks, Read, Message, "CheckBooksReply"},
-    {"/SetUserEnabled", ops::SetUserEnabled, Write, Message, "SetUserEnabledReply"},
-    {"/ResetUserPassword", ops::ResetUserPassword, Write, Message, "ResetUserPasswordReply"},
+    {"/GetAuditTrail", ops::GetAuditTrail, Read, Message, "GetAuditTrailReply", 0, Administrators},
+    {"/CheckBooks", ops::CheckBooks, Read, Message, "CheckBooksReply", 0, Administrators},
+    {"/SetUserEnabled", ops::SetUserEnabled, Write, Message, "SetUserEnabledReply", 0, Administrators},
+    {"/ResetUserPassword", ops::ResetUserPassword, Write, Message, "ResetUserPasswordReply", 0, Administrators},
     {"/GetPeriodLock", ops::GetPeriodLock, Read, Message, "GetPeriodLockReply"},
-    {"/SetPeriodLock", ops::SetPeriodLock, Write, Message, "SetPeriodLockReply"},
+    {"/SetPeriodLock", ops::SetPeriodLock, WriteInTurn, Message, "SetPeriodLockReply", 0, Administrators},
     {"/GetRoleRights", ops::GetRoleRights, Read, Message, "GetRoleRightsReply"},
-    {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply"},
-    {"/RebuildTotals", ops::RebuildTotals, Write, Message, "RebuildTotalsReply"},
+    {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply", 0, Administrators},
+    {"/RebuildTotals", ops::RebuildTotals, Write, Message, "RebuildTotalsReply", 0, Administrators},
 };
+
+void StartTransaction(std::optional<db::TTransaction>& transaction, db::TAttachment& attachment, TAccess access) {
+  switch (access) {
+    case Read: transaction.emplace(attachment, true); break;
+    case Write: transaction.emplace(attachment, false); break;
+    case WriteInTurn: transaction.emplace(attachment, db::TWriteCommitted{}); break;
+  }
+}
+
+// What a refused request aimed at, for the audit trail: its "userid" (the operations on users
+// name one), or nothing.
+std::string RequestTarget(const std::string& requestXml) {
+  try {
+    xml::TRequestDocument doc(requestXml);
+    return xml::ReadOptional(doc.Root(), "userid").value_or("");
+  } catch (const std::exception&) {
+    return {};
+  }
+}
 
 const TEntry* FindEntry(std::string_view path) {
   for (const TEntry& e : kDispatch) {
@@ -109,10 +144,12 @@ constexpr auto kPaths = [] {
 std::span<const std::string_view> TQVProcessor::OperationPaths() { return kPaths; }
 
 // The rights check, before the operation runs: a session user none of whose roles is granted
-// the path (while rights are enforced) gets the fixed "Not permitted" reply.
+// the path (while rights are enforced), or who does not hold the Administrator role for an
+// administrative operation (while they are not), gets the fixed "Not permitted" reply.
 bool TQVProcessor::Permitted(std::size_t index, const std::string& sessionUserId) {
   if (governance::AlwaysAllowed(kPaths[index])) return true;
-  return pool_.Shared<governance::TRightsCache>().Permits(lease_, sessionUserId, index);
+  return pool_.Shared<governance::TRightsCache>().Permits(lease_, sessionUserId, index,
+                                                          kDispatch[index].RightsOff == Administrators);
 }
 
 TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journal, audit::TSealer* sealer)
@@ -126,6 +163,9 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (path == "/") return xml::kNotAuthorized;
   const TEntry* entry = FindEntry(path);
   if (!entry) return {};
+  auto failure = [entry](const char* message) {
+    return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, message);
+  };
 
   for (int attempt = 0;; ++attempt) {
     std::optional<db::TTransaction> transaction;
@@ -133,10 +173,9 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
     std::string reply;
     std::vector<std::function<void()>> afterCommit;
     try {
-      Begin(transaction, entry->Access == TAccess::Read);
+      Begin([&] { StartTransaction(transaction, *lease_, entry->Access); });
       if (!Permitted(static_cast<std::size_t>(entry - kDispatch), sessionUserId)) {
-        RollBackQuietly(transaction);
-        return xml::kNotPermitted;
+        throw governance::TNotPermitted("");
       }
       ops::TContext ctx{requestXml, sessionUserId, server, peerAddress, pool_, &*transaction, nullptr};
       ctx.ReleaseDatabase = [&] {
@@ -149,16 +188,24 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       // The entries go into the same transaction as the change they record.
       if (transaction->Active() && auditTrail_) recorder.Append(*transaction);
       afterCommit = std::move(ctx.AfterCommit);
+    } catch (const governance::TRefusal& refusal) {
+      RollBackQuietly(transaction);
+      RecordRefusal(path, sessionUserId, peerAddress, requestXml, refusal);
+      return refusal.NotPermitted() ? std::string(xml::kNotPermitted) : failure(refusal.what());
+    } catch (const governance::TPeriodBusy& e) {
+      if (attempt < kPeriodBusyRetries) continue;  // rolled back by ~TTransaction
+      RollBackQuietly(transaction);
+      return failure(e.what());
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
       RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
-      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
+      return failure(e.what());
     } catch (const std::exception& e) {
       RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
-      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
+      return failure(e.what());
     }
     // The operation completed: its changes take effect together. A refused commit leaves Dispatch.
     try {
@@ -170,6 +217,27 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
     for (const auto& action : afterCommit) action();
     if (auditTrail_ && !recorder.Entries().empty()) Chain();
     return reply;
+  }
+}
+
+// A refusal changed nothing, and its transaction is rolled back: its entry (the caller, the
+// operation, the user or role it aimed at, why it was refused) goes into the trail in a small
+// transaction of its own. Where that fails the refusal is still answered; main.log says why.
+void TQVProcessor::RecordRefusal(const std::string& path, const std::string& sessionUserId,
+                                 const std::string& peerAddress, const std::string& requestXml,
+                                 const governance::TRefusal& refusal) {
+  if (!auditTrail_) return;
+  try {
+    const audit::TActor actor{sessionUserId, std::nullopt, peerAddress, path};
+    const audit::TEntryText entry{"refusal", refusal.Target().empty() ? RequestTarget(requestXml) : refusal.Target(),
+                                  audit::TChanges().Added("refused", refusal.what()).Xml()};
+    std::optional<db::TTransaction> transaction;
+    Begin([&] { transaction.emplace(*lease_); });
+    audit::AppendEntries(*transaction, actor, std::span(&entry, 1));
+    transaction->Commit();
+    Chain();
+  } catch (const std::exception& e) {
+    if (journal_) journal_->Note(std::string("Refusal of ") + path + " not recorded in the audit trail: " + e.what());
   }
 }
 
@@ -190,16 +258,17 @@ void TQVProcessor::Chain() {
 
 // An attachment kept from an earlier request may have been cut off since (the database server
 // restarted, an administrator ended it): the request then starts over on a fresh attachment, and
-// the idle ones, which most likely share its fate, are dropped.
-void TQVProcessor::Begin(std::optional<db::TTransaction>& transaction, bool readOnly) {
+// the idle ones, which most likely share its fate, are dropped. start begins the transaction on
+// *lease_.
+void TQVProcessor::Begin(const std::function<void()>& start) {
   try {
-    transaction.emplace(*lease_, readOnly);
+    start();
   } catch (const db::TDbError& e) {
     if (!e.IsConnectionLost()) throw;
     Abandon();
     lease_.Release();
     lease_ = pool_.Acquire();
-    transaction.emplace(*lease_, readOnly);
+    start();
   }
 }
 

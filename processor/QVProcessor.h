@@ -3,8 +3,12 @@
 // by the path in a transaction of its own, writes the audit entries the operation recorded in
 // that transaction, commits when the operation completed without a failure and rolls back
 // otherwise, so no request leaves half its changes behind and no change goes unrecorded. Before
-// the operation runs, the session user's rights to the path are checked (while rights are enforced).
+// the operation runs, the session user's rights to the path are checked (while rights are
+// enforced; while they are not, only administrative operations are checked: they are for holders
+// of the Administrator role). A refusal, here or in the operation, is answered and recorded in the
+// audit trail on its own.
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +23,8 @@
 #include "processor/db/Transaction.h"
 
 namespace qv {
+
+namespace governance { class TRefusal; }
 
 class TQVProcessor {
  public:
@@ -49,7 +55,9 @@ class TQVProcessor {
 
  private:
   bool Permitted(std::size_t pathIndex, const std::string& sessionUserId);
-  void Begin(std::optional<db::TTransaction>& transaction, bool readOnly);
+  void Begin(const std::function<void()>& start);
+  void RecordRefusal(const std::string& path, const std::string& sessionUserId, const std::string& peerAddress,
+                     const std::string& requestXml, const governance::TRefusal& refusal);
   void Abandon();  // the attachment's connection is lost: never kept, nor the idle ones
   void RollBackQuietly(std::optional<db::TTransaction>& transaction);
   void Chain();

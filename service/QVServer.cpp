@@ -18,6 +18,7 @@
 #include "processor/backup/DatabaseCopy.h"
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
+#include "processor/governance/Administrators.h"
 #include "processor/setup/SchemaUpgrade.h"
 #include "platform/AddressRanges.h"
 #include "processor/xml/ReplyDocument.h"
@@ -432,6 +433,7 @@ void TQVServer::Impl::PrepareDatabase() {
     {
       db::TAttachment attachment = db::TAttachment::Open(pool->Address());
       setup::UpgradeSchema(attachment);
+      WriteLog(governance::RightsAtStart(attachment));
     }
     if (shared) shared->Prepare();
     AuditHeads.Load(Log.FilePath());

@@ -21,6 +21,12 @@ TTransaction::TTransaction(TAttachment& attachment, TReadCommitted) : attachment
   handle_ = Call([&](auto* st) { return attachment_.Handle()->startTransaction(st, sizeof kReadCommitted, kReadCommitted); });
 }
 
+TTransaction::TTransaction(TAttachment& attachment, TWriteCommitted) : attachment_(attachment) {
+  static const unsigned char kWriteCommitted[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed,
+                                                  isc_tpb_rec_version, isc_tpb_wait};
+  handle_ = Call([&](auto* st) { return attachment_.Handle()->startTransaction(st, sizeof kWriteCommitted, kWriteCommitted); });
+}
+
 TTransaction::TTransaction(TAttachment& attachment, TLockTimeout wait) : attachment_(attachment) {
   const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait,
                                isc_tpb_lock_timeout, 1, wait.Seconds};

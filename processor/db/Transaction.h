@@ -2,7 +2,10 @@
 // committed). Started with the engine's default settings (concurrency, wait, read-write), or as a
 // read-only snapshot, which starts and ends without a disk write, or as a read-only look at
 // everything committed so far (read committed), for a reader that must not see an old snapshot,
-// or as a read-write snapshot whose waits for another transaction's locks end after a time.
+// or as a read-write snapshot whose waits for another transaction's locks end after a time, or as
+// a read-write read-committed one, whose statement that lost a row to a writer that committed
+// meanwhile can be run again in the same transaction and then takes the row (keeping the rows
+// its earlier statements took).
 #pragma once
 
 namespace Firebird { class ITransaction; }
@@ -12,6 +15,7 @@ namespace qv::db {
 class TAttachment;
 
 struct TReadCommitted {};
+struct TWriteCommitted {};
 struct TLockTimeout {
   unsigned char Seconds;
 };
@@ -20,6 +24,7 @@ class TTransaction {
  public:
   explicit TTransaction(TAttachment& attachment, bool readOnly = false);
   TTransaction(TAttachment& attachment, TReadCommitted);
+  TTransaction(TAttachment& attachment, TWriteCommitted);
   TTransaction(TAttachment& attachment, TLockTimeout wait);
   TTransaction(const TTransaction&) = delete;
   TTransaction& operator=(const TTransaction&) = delete;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "processor/db/Statement.h"
+#include "processor/governance/Administrators.h"
 
 namespace qv::governance {
 namespace {
@@ -16,9 +17,10 @@ constexpr const char* kEnabledHolders =
     "            where a.userid = u.userid and r.operation = ?) "
     "and exists (select 1 from qvrolesassigned a join qvrights r on r.rollid = a.rollid "
     "            where a.userid = u.userid and r.operation = ?)";
-constexpr const char* kEnabledUsers = "select count(*) from users where isenabled = 1";
+const std::string kEnabledAdministrators =
+    std::string("select count(*) from users u where u.isenabled = 1 and ") + kHoldsAdministratorRole;
 
-bool NoneLeft(db::TTransaction& tr, const char* sql, const std::vector<db::TParam>& params) {
+bool NoneLeft(db::TTransaction& tr, const std::string& sql, const std::vector<db::TParam>& params) {
   return db::QueryValue(tr, sql, params).value_or("0") == "0";
 }
 
@@ -37,8 +39,8 @@ void EnsureRightsAdministrable(db::TTransaction& tr) {
 
 void EnsureEnabledAdministrator(db::TTransaction& tr) {
   const bool none = RightsEnforced(tr)
-                        ? NoneLeft(tr, kEnabledHolders, {std::string("/SetUserEnabled"), std::string("/SetUserEnabled")})
-                        : NoneLeft(tr, kEnabledUsers, {});
+                        ? NoneLeft(tr, kEnabledHolders, {std::string("/UpdateRoleRights"), std::string("/UpdateRoleRights")})
+                        : NoneLeft(tr, kEnabledAdministrators, {});
   if (none) throw TLockOut("This change would leave no enabled administrator");
 }
 

@@ -4,15 +4,19 @@
 // the same moment cannot each count on the other's administrator: the second one fails with the
 // engine's update conflict instead.
 #pragma once
-#include <stdexcept>
+#include <string>
+
+#include "processor/governance/Refusal.h"
 
 namespace qv::db { class TTransaction; }
 
 namespace qv::governance {
 
-class TLockOut : public std::runtime_error {
+// A change refused because it would leave nobody able to undo it; answered in the operation's
+// own failure style, and recorded as a refusal.
+class TLockOut : public TRefusal {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TLockOut(const std::string& message) : TRefusal(message, "", false) {}
 };
 
 // Whether rights are enforced, as tr sees it.
@@ -22,8 +26,9 @@ void HoldSettingsRow(db::TTransaction& tr);
 // With rights enforced: some enabled user still holds both "/UpdateRoleRights" and
 // "/UpdateUserRoles" through a role. Throws TLockOut otherwise.
 void EnsureRightsAdministrable(db::TTransaction& tr);
-// Some enabled user can still enable and disable users: with rights enforced one who holds
-// "/SetUserEnabled", without them any enabled user. Throws TLockOut otherwise.
+// Some enabled administrator is left: with rights enforced an enabled user who holds
+// "/UpdateRoleRights" (and so can give back any other right), without them an enabled holder of
+// the Administrator role (who alone may enable users again). Throws TLockOut otherwise.
 void EnsureEnabledAdministrator(db::TTransaction& tr);
 
 }  // namespace qv::governance

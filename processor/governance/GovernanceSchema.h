@@ -6,6 +6,8 @@
 //                NULL when no period is locked) and rightsenforced (0 or 1). Never among the
 //                clients' options.
 //   qvrights   — which role may run which operation: one row per role id and request path.
+//   qvperiodslots — the rows through which voucher writers and the period lock's setter take
+//                turns (PeriodLock.h): one row per slot, its counter of no meaning.
 #pragma once
 
 namespace qv::db { class TTransaction; }
@@ -21,5 +23,9 @@ void DefineRights(db::TTransaction& tr);
 // rights on changes nothing until an administrator narrows them. Later runs add nothing, so a
 // role made afterwards starts with no rights.
 void CompleteRights(db::TTransaction& tr, bool firstRun);
+
+void DefinePeriodSlots(db::TTransaction& tr);
+// Puts every missing slot row in place (every run: a slot row removed by hand comes back).
+void CompletePeriodSlots(db::TTransaction& tr, bool firstRun);
 
 }  // namespace qv::governance

@@ -2,6 +2,9 @@
 #include "processor/governance/PeriodLock.h"
 
 #include "processor/audit/Recorder.h"
+#include <vector>
+
+#include "processor/db/DbError.h"
 #include "processor/db/Statement.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
@@ -11,18 +14,42 @@ namespace qv::governance {
 namespace {
 
 constexpr const char* kLockedThrough = "select lockedthrough from qvsettings where id = 1 and lockedthrough is not null";
-constexpr const char* kNewDateLocked =
-    "select lockedthrough, iif(cast(? as date) <= lockedthrough, 1, 0) from qvsettings "
-    "where id = 1 and lockedthrough is not null";
+constexpr const char* kOnOrBefore = "select iif(cast(? as date) <= cast(? as date), 1, 0) from rdb$database";
 constexpr const char* kSetLock = "update or insert into qvsettings (id, lockedthrough) values (1, ?) matching (id)";
+constexpr const char* kHoldSlot =
+    "update qvperiodslots set touched = touched + 1 where slot = mod(current_connection, 64)";
+constexpr const char* kTakeSlot = "update qvperiodslots set touched = touched + 1 where slot = ?";
+static_assert(kWriterSlots == 64, "kHoldSlot names the number of slots");
 
-std::string ChangeLockedSql(const char* masterTable) {
-  return std::string(
-             "select s.lockedthrough, iif(cast(? as date) <= s.lockedthrough, 1, 0), "
-             "iif(exists(select 1 from ") +
-         masterTable +
-         " m where m.voucherno = ? and m.voucherdate <= s.lockedthrough), 1, 0) "
-         "from qvsettings s where s.id = 1 and s.lockedthrough is not null";
+// How often the setter takes a row again after a writer that held it committed; each lost round
+// is a writer that finished.
+constexpr int kTakeAttempts = 1000;
+
+std::string StoredDateLockedSql(const char* masterTable) {
+  return std::string("select 1 from ") + masterTable + " where voucherno = ? and voucherdate <= cast(? as date)";
+}
+
+// Whether date (the client's text) lies on or before through, as the engine converts it;
+// nullopt when the engine cannot convert it.
+std::optional<bool> OnOrBefore(db::TTransaction& tr, const std::string& date, const std::string& through) {
+  try {
+    return db::QueryValue(tr, kOnOrBefore, {date, through}) == "1";
+  } catch (const db::TDbError& e) {
+    if (e.IsConnectionLost()) throw;
+    return std::nullopt;
+  }
+}
+
+// Runs statement in the setter's read-committed transaction until it has taken its row.
+void ExecuteTaking(db::TStatement& statement, const std::vector<db::TParam>& params) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      statement.Execute(params);
+      return;
+    } catch (const db::TDbError& e) {
+      if (!e.IsUpdateConflict() || attempt >= kTakeAttempts) throw;
+    }
+  }
 }
 
 bool Digits(const std::string& text, std::size_t from, std::size_t count) {
@@ -45,20 +72,36 @@ TPeriodLocked::TPeriodLocked(const std::string& lockedThrough)
 
 std::optional<std::string> LockedThrough(db::TTransaction& tr) { return db::QueryValue(tr, kLockedThrough); }
 
-void CheckNewVoucher(db::TTransaction& tr, const std::string& date) {
-  db::TStatement check(tr, kNewDateLocked);
-  check.Open({date});
-  if (check.Fetch() && check.Text(1) == "1") throw TPeriodLocked(check.Text(0));
+void HoldPeriod(db::TTransaction& tr) {
+  try {
+    db::TStatement(tr, kHoldSlot).Execute();
+  } catch (const db::TDbError& e) {
+    if (e.IsUpdateConflict()) throw TPeriodBusy(e.what());
+    throw;
+  }
 }
 
-void CheckVoucherChange(db::TTransaction& tr, const char* masterTable, const std::string& number,
-                        const std::string& newDate) {
-  db::TStatement check(tr, ChangeLockedSql(masterTable));
-  check.Open({newDate, number});
-  if (check.Fetch() && (check.Text(1) == "1" || check.Text(2) == "1")) throw TPeriodLocked(check.Text(0));
+void TakeEveryWriterSlot(db::TTransaction& tr) {
+  db::TStatement take(tr, kTakeSlot);
+  for (int slot = 0; slot < kWriterSlots; ++slot) ExecuteTaking(take, {std::to_string(slot)});
+}
+
+void CheckNewVoucher(db::TTransaction& tr, const std::string& date) {
+  HoldPeriod(tr);
+  const auto through = LockedThrough(tr);
+  if (through && OnOrBefore(tr, date, *through).value_or(false)) throw TPeriodLocked(*through);
+}
+
+void CheckChangedVoucher(db::TTransaction& tr, const char* masterTable, const std::string& number,
+                         const std::string& oldDate) {
+  const auto through = LockedThrough(tr);
+  if (!through) return;
+  if (!oldDate.empty() && OnOrBefore(tr, oldDate, *through).value_or(false)) throw TPeriodLocked(*through);
+  if (db::QueryValue(tr, StoredDateLockedSql(masterTable), {number, *through})) throw TPeriodLocked(*through);
 }
 
 void CheckOpeningBalances(db::TTransaction& tr) {
+  HoldPeriod(tr);
   if (const auto through = LockedThrough(tr)) throw TPeriodLocked(*through);
 }
 
@@ -89,8 +132,11 @@ std::string SetPeriodLock(TContext& ctx) {
   if (through && !governance::IsIsoDate(*through)) {
     throw xml::TXmlError("lockedthrough is not a date written YYYY-MM-DD: " + *through);
   }
+  // The writers in flight end first; those that come later see the new lock.
+  governance::TakeEveryWriterSlot(ctx.Tr());
   const std::optional<std::string> before = governance::LockedThrough(ctx.Tr());
-  db::TStatement(ctx.Tr(), governance::kSetLock).Execute({through});
+  db::TStatement set(ctx.Tr(), governance::kSetLock);
+  governance::ExecuteTaking(set, {through});
   // A lock comes into being, changes or goes away.
   auto fields = [](const std::optional<std::string>& date) {
     return date ? audit::TFields{{"lockedthrough", *date}} : audit::TFields{};

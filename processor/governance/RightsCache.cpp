@@ -3,6 +3,7 @@
 #include "processor/QVProcessor.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
+#include "processor/governance/Administrators.h"
 #include "processor/setup/SchemaCatalog.h"
 
 namespace qv::governance {
@@ -28,10 +29,10 @@ const std::unordered_map<std::string_view, std::size_t>& PathIndexes() {
 
 bool AlwaysAllowed(std::string_view path) { return path == "/Login" || path == "/ChangePassword" || path == "/"; }
 
-bool TRightsCache::Permits(db::TLease& lease, const std::string& userId, std::size_t pathIndex) {
+bool TRightsCache::Permits(db::TLease& lease, const std::string& userId, std::size_t pathIndex, bool administrative) {
   std::shared_ptr<const TRights> rights = Current(lease);
   if (!rights) rights = Reload(lease);
-  if (!rights->Enforced) return true;
+  if (!rights->Enforced) return !administrative || rights->Administrators.count(userId) > 0;
   const auto it = rights->Allowed.find(userId);
   return it != rights->Allowed.end() && pathIndex < it->second.size() && it->second[pathIndex];
 }
@@ -65,6 +66,7 @@ std::shared_ptr<const TRightsCache::TRights> TRightsCache::Reload(db::TLease& le
     db::TTransaction tr(*lease, true);
     // A database without the settings table (not upgraded yet) has no rights to enforce.
     rights->Enforced = setup::TableExists(tr, "qvsettings") && db::QueryValue(tr, kEnforced).value_or("0") == "1";
+    if (!rights->Enforced) rights->Administrators = AdministratorIds(tr);
     if (rights->Enforced) {
       const std::size_t count = TQVProcessor::OperationPaths().size();
       db::TStatement list(tr, kUserRights);

@@ -1,7 +1,10 @@
 // "/GetRoleRights" and "/UpdateRoleRights": which role may run which operation, and whether those
-// rights are enforced. Operations are listed in the order of the dispatch table.
+// rights are enforced. Operations are listed in the order of the dispatch table. With rights
+// enforced, a caller gives no role a right the caller lacks, and switches enforcement off only
+// while holding every right some role holds.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
 #include "processor/governance/AdminGuard.h"
+#include "processor/governance/Escalation.h"
 #include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
@@ -74,8 +78,17 @@ TRoleRights ReadRole(db::TTransaction& tr, pugi::xml_node role) {
   return rights;
 }
 
-void ReplaceRights(TContext& ctx, const TRoleRights& rights) {
-  const std::string before = Joined(InDispatchOrder(GrantedTo(ctx.Tr(), rights.Id)));
+// callerRights: what the caller holds while rights are enforced (nothing is checked otherwise).
+void ReplaceRights(TContext& ctx, const TRoleRights& rights, const std::optional<std::set<std::string>>& callerRights) {
+  const std::set<std::string> held = GrantedTo(ctx.Tr(), rights.Id);
+  if (callerRights) {
+    std::set<std::string> given;
+    for (const std::string& path : rights.Operations) {
+      if (!held.count(path)) given.insert(path);
+    }
+    governance::EnsureHoldsAll(*callerRights, given, rights.Id);
+  }
+  const std::string before = Joined(InDispatchOrder(held));
   db::TStatement(ctx.Tr(), kDeleteRights).Execute({rights.Id});
   db::TStatement insert(ctx.Tr(), kInsertRight);
   const std::vector<std::string_view> granted = InDispatchOrder(rights.Operations);
@@ -83,9 +96,10 @@ void ReplaceRights(TContext& ctx, const TRoleRights& rights) {
   ctx.Audit->Record("rolerights", rights.Id, audit::TChanges().Changed("operations", before, Joined(granted)));
 }
 
-void SetEnforced(TContext& ctx, const std::string& enforced) {
+void SetEnforced(TContext& ctx, const std::string& enforced, const std::optional<std::set<std::string>>& callerRights) {
   if (enforced != "0" && enforced != "1") throw xml::TXmlError("enforced must be 0 or 1: " + enforced);
   const std::string before = governance::RightsEnforced(ctx.Tr()) ? "1" : "0";
+  if (callerRights && enforced == "0") governance::EnsureHoldsEveryRight(ctx.Tr(), *callerRights);
   db::TStatement(ctx.Tr(), kSetEnforced).Execute({enforced});
   ctx.Audit->Record("setting", "rights", audit::TChanges().Changed("enforced", before, enforced));
 }
@@ -120,8 +134,11 @@ std::string GetRoleRights(TContext& ctx) {
 std::string UpdateRoleRights(TContext& ctx) {
   xml::TRequestDocument doc(ctx.Request);
   governance::HoldSettingsRow(ctx.Tr());
-  if (const auto enforced = xml::ReadOptional(doc.Root(), "enforced")) SetEnforced(ctx, *enforced);
-  xml::ForEachItem(doc.Root(), "Roles", "Role", [&](pugi::xml_node role) { ReplaceRights(ctx, ReadRole(ctx.Tr(), role)); });
+  std::optional<std::set<std::string>> callerRights;
+  if (governance::RightsEnforced(ctx.Tr())) callerRights = governance::RightsHeldBy(ctx.Tr(), ctx.SessionUserId);
+  if (const auto enforced = xml::ReadOptional(doc.Root(), "enforced")) SetEnforced(ctx, *enforced, callerRights);
+  xml::ForEachItem(doc.Root(), "Roles", "Role",
+                   [&](pugi::xml_node role) { ReplaceRights(ctx, ReadRole(ctx.Tr(), role), callerRights); });
   governance::EnsureRightsAdministrable(ctx.Tr());
   ctx.AfterCommit.push_back([&pool = ctx.Pool] { pool.Shared<governance::TRightsCache>().Invalidate(); });
   return xml::SuccessReply("UpdateRoleRightsReply");

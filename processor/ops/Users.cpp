@@ -3,13 +3,17 @@
 // user's own password change. Passwords are only ever written as hashes, and the audit trail
 // records that a password was set, never what it is. A change of a user's roles counts for the
 // rights check from the next request on; while rights are enforced it may not leave the rights
-// without anyone to change them.
+// without anyone to change them, nor touch a user holding, or leave one holding, a right the
+// caller lacks; while they are off only holders of the Administrator role grant or take that role.
+#include <set>
 #include <span>
 
 #include "processor/Passwords.h"
 #include "processor/audit/Recorder.h"
 #include "processor/db/Statement.h"
 #include "processor/governance/AdminGuard.h"
+#include "processor/governance/Administrators.h"
+#include "processor/governance/Escalation.h"
 #include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
 #include "processor/xml/ReplyDocument.h"
@@ -127,9 +131,45 @@ std::string GetUserRoles(TContext& ctx) {
   return reply.Text();
 }
 
+// Who may change the user's roles, as things stand before the change: with rights enforced the
+// caller must hold every right the user holds; without them, whether the caller may grant or take
+// the Administrator role. Check() then judges the user's roles as they are after the change.
+class TRoleChangeCheck {
+ public:
+  TRoleChangeCheck(TContext& ctx, const std::string& userId)
+      : ctx_(ctx), userId_(userId), enforced_(governance::RightsEnforced(ctx.Tr())) {
+    if (enforced_) {
+      callerRights_ = governance::RightsHeldBy(ctx.Tr(), ctx.SessionUserId);
+      governance::EnsureHoldsEverythingOf(ctx.Tr(), callerRights_, userId);
+    } else {
+      callerAdministers_ = governance::HoldsAdministratorRole(ctx.Tr(), ctx.SessionUserId);
+      wasAdministrator_ = governance::HoldsAdministratorRole(ctx.Tr(), userId);
+    }
+  }
+
+  void Check() {
+    if (enforced_) {
+      governance::EnsureHoldsEverythingOf(ctx_.Tr(), callerRights_, userId_);
+      governance::HoldSettingsRow(ctx_.Tr());
+      governance::EnsureRightsAdministrable(ctx_.Tr());
+    } else if (!callerAdministers_ && governance::HoldsAdministratorRole(ctx_.Tr(), userId_) != wasAdministrator_) {
+      throw governance::TNotPermitted(userId_);
+    }
+  }
+
+ private:
+  TContext& ctx_;
+  const std::string& userId_;
+  bool enforced_;
+  std::set<std::string> callerRights_;
+  bool callerAdministers_ = false;
+  bool wasAdministrator_ = false;
+};
+
 std::string UpdateUserRoles(TContext& ctx) {
   xml::TRequestDocument doc(ctx.Request);
   const std::string userId = xml::ReadRequired(doc.Root(), "userid");
+  TRoleChangeCheck check(ctx, userId);
   const std::string before = AssignedRoleIds(ctx.Tr(), userId);
   db::TStatement(ctx.Tr(), kDeleteAssignments).Execute({userId});
   db::TStatement insert(ctx.Tr(), kInsertAssignment);
@@ -137,10 +177,7 @@ std::string UpdateUserRoles(TContext& ctx) {
     insert.Execute({xml::ReadRequired(role, "roleid"), userId});
   });
   ctx.Audit->Record("userroles", userId, audit::TChanges().Changed("roles", before, AssignedRoleIds(ctx.Tr(), userId)));
-  if (governance::RightsEnforced(ctx.Tr())) {
-    governance::HoldSettingsRow(ctx.Tr());
-    governance::EnsureRightsAdministrable(ctx.Tr());
-  }
+  check.Check();
   ctx.AfterCommit.push_back([&pool = ctx.Pool] { pool.Shared<governance::TRightsCache>().Invalidate(); });
   return xml::SuccessReply("UpdateUserRolesReply");
 }

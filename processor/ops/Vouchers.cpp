@@ -5,7 +5,9 @@
 // voucher exactly as it was. The only trace of a failed creation is its voucher number, used up
 // because a generator advances outside transactions. Each creation and modification records the
 // voucher's fields as stored, before and after, in the audit trail. While a period is locked, a
-// voucher dated in it is neither created nor changed (checked before a number is drawn).
+// voucher dated in it is neither created nor changed: a creation is refused before a number is
+// drawn, a modification once its new date is stored; a date the engine cannot convert fails where
+// it would without a lock, at the statement that hands it to the engine.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -127,7 +129,7 @@ std::string CreateVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string date = xml::ReadRequired(root, "date");
   const std::string description = xml::ReadOr(root, "description", "");
 
-  governance::CheckNewVoucher(ctx.Tr(), date);  // before a number is drawn
+  governance::CheckNewVoucher(ctx.Tr(), date);  // holds the period; refuses before a number is drawn
   const std::string number = db::QueryValue(ctx.Tr(), NextNumberSql(kind)).value();
   db::TStatement master(ctx.Tr(), InsertMasterSql(kind));
   master.Execute({number, date, description});
@@ -147,11 +149,13 @@ std::string ModifyVoucher(TContext& ctx, const TVoucherKind& kind) {
   const std::string number = xml::ReadRequired(root, "voucherno");
   const std::string description = xml::ReadOr(root, "description", "");
 
-  governance::CheckVoucherChange(ctx.Tr(), kind.Master, number, date);
+  governance::HoldPeriod(ctx.Tr());
   std::string key = number;
   audit::TFields before = StoredMaster(ctx.Tr(), kind, number, &key);
+  const std::string oldDate = before.empty() ? std::string() : before.front().second;
   AddStoredLines(before, ctx.Tr(), kind, number);
   db::TStatement(ctx.Tr(), UpdateMasterSql(kind)).Execute({date, description, number});
+  governance::CheckChangedVoucher(ctx.Tr(), kind.Master, number, oldDate);
   db::TStatement(ctx.Tr(), DeleteLinesSql(kind)).Execute({number});
   audit::TFields after = StoredMaster(ctx.Tr(), kind, number);
   InsertLines(ctx.Tr(), kind, root, number, after);

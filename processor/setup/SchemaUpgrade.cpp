@@ -22,6 +22,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
     {"acctotalsyears", nullptr, ledger::CompleteYearTotals},
     {"qvturns", setup::DefineTurns, nullptr},
+    {"qvperiodslots", governance::DefinePeriodSlots, governance::CompletePeriodSlots},
 };
 
 constexpr const char* kCreateStepsTable =

@@ -155,25 +155,27 @@ TEST_F(UsersTest, UpdateUserRolesReplacesTheAssignments) {
     std::string Request;
     std::string Roles;
   };
+  // The administrator changes its own roles; once it has given up the Administrator role it may no
+  // longer grant it, so the case that keeps that role comes first.
   const std::vector<TCase> cases = {
+      {"one role", "<r><userid>1</userid><Roles><Role><roleid>1</roleid></Role></Roles></r>", UserRole("Administrator")},
       {"two roles over two groups, other items skipped",
        "<r><userid>1</userid><Roles><Role><roleid>3</roleid></Role><Other><roleid>1</roleid></Other></Roles>"
        "<Roles><Role><roleid>2</roleid></Role></Roles></r>",
        UserRole("Accountant") + UserRole("Clerk")},
       {"empty Roles", "<r><userid>1</userid><Roles/></r>", ""},
-      {"one role", "<r><userid>1</userid><Roles><Role><roleid>1</roleid></Role></Roles></r>", UserRole("Administrator")},
       {"no Roles at all", "<r><userid>1</userid></r>", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(client_.Call("/UpdateUserRoles", c.Request),
+    EXPECT_EQ(client_.Call("/UpdateUserRoles", c.Request, "1"),
               "<UpdateUserRolesReply><isSuccess>1</isSuccess></UpdateUserRolesReply>");
     EXPECT_EQ(RolesOf(client_, "1"), RolesReply(c.Roles));
   }
 }
 
 TEST_F(UsersTest, UpdatedRolesReachTheNextLogin) {
-  ASSERT_EQ(client_.Call("/UpdateUserRoles", "<r><userid>1</userid><Roles><Role><roleid>3</roleid></Role></Roles></r>"),
+  ASSERT_EQ(client_.Call("/UpdateUserRoles", "<r><userid>1</userid><Roles><Role><roleid>3</roleid></Role></Roles></r>", "1"),
             "<UpdateUserRolesReply><isSuccess>1</isSuccess></UpdateUserRolesReply>");
   client_.LoginUserId();
   ASSERT_EQ(client_.Sessions().size(), 1u);
@@ -190,7 +192,7 @@ TEST_F(UsersTest, FailingUpdateUserRolesKeepsTheOldAssignments) {
            "<r><userid>1</userid><Roles>",
        }) {
     SCOPED_TRACE(request);
-    EXPECT_EQ(client_.Call("/UpdateUserRoles", request), "");
+    EXPECT_EQ(client_.Call("/UpdateUserRoles", request, "1"), "");
     EXPECT_EQ(RolesOf(client_, "1"), before);
   }
 }

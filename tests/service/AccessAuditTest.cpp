@@ -1,7 +1,8 @@
 // Changes of the period lock, of operation rights and of users' access through the real service,
 // as the audit trail records them: who, from where, through which operation, which thing and what
-// changed (a reset password without any value); nothing for a change that changes nothing, for a
-// refused request or for one that fails.
+// changed (a reset password without any value); nothing for a change that changes nothing or for
+// one that fails; a refusal (not permitted, or a change that would lock the office out) as a
+// "refusal" entry of its caller, though the refused request changed nothing.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -26,7 +27,13 @@ std::string Change(const std::string& field, const std::optional<std::string>& b
 
 struct TExpected {
   std::string Operation, Entity, Key, Changes;
+  std::string UserId = "1";
+  std::string UserName = kAdminUser;
 };
+
+TExpected Refusal(const std::string& operation, const std::string& key, const std::string& reason) {
+  return {operation, "refusal", key, Change("refused", std::nullopt, reason)};
+}
 
 TExpected With(TExpected entry, const std::string& changes) {
   entry.Changes = changes;
@@ -49,7 +56,7 @@ TEST(AccessAuditTest, EveryChangeOfLockRightsAndAccessIsRecorded) {
   const struct {
     const char* Path;
     std::string Content;
-    std::vector<TExpected> Entries;  // none: nothing recorded, and the request does not succeed
+    std::vector<TExpected> Entries;  // none or a refusal: the request does not succeed
     bool Succeeds = false;
     std::string Session = {};        // the administrator's when empty
   } steps[] = {
@@ -61,13 +68,15 @@ TEST(AccessAuditTest, EveryChangeOfLockRightsAndAccessIsRecorded) {
       {"/UpdateRoleRights", "<enforced>1</enforced>" + narrowClerks,
        {With(rights, Change("enforced", "0", "1")),
         {"/UpdateRoleRights", "rolerights", "3", Change("operations", everyPath, "/GetUsers,/GetChartOfAccounts")}}},
-      {"/SetPeriodLock", Element("lockedthrough", "2026-03-31"), {}, false, clerk},  // not permitted
+      {"/SetPeriodLock", Element("lockedthrough", "2026-03-31"),
+       {{"/SetPeriodLock", "refusal", "", Change("refused", std::nullopt, "Not permitted"), bob, "bob"}}, false, clerk},
       {"/UpdateRoleRights", "<Roles><Role><id>1</id><Operations/></Role><Role><id>2</id><Operations/></Role>"
                             "<Role><id>3</id><Operations/></Role></Roles>",
-       {}},  // would lock everyone out
+       {Refusal("/UpdateRoleRights", "", "This change would leave no one able to change rights")}},
       {"/SetUserEnabled", Element("userid", bob) + Element("isenabled", "0"),
        {{"/SetUserEnabled", "user", bob, Change("isenabled", "1", "0")}}},
-      {"/SetUserEnabled", Element("userid", "1") + Element("isenabled", "0"), {}},  // the last administrator
+      {"/SetUserEnabled", Element("userid", "1") + Element("isenabled", "0"),
+       {Refusal("/SetUserEnabled", "1", "This change would leave no enabled administrator")}},
       {"/ResetUserPassword", Element("userid", bob) + Element("newpassword", "bob-Secret2"),
        {{"/ResetUserPassword", "password", bob, "<change><field>password</field></change>"}}},
       {"/ResetUserPassword", Element("userid", "999") + Element("newpassword", "x"), {}},
@@ -76,7 +85,8 @@ TEST(AccessAuditTest, EveryChangeOfLockRightsAndAccessIsRecorded) {
   for (const auto& step : steps) {
     const std::string reply = books.CallAs(step.Session.empty() ? books.AdminSession() : step.Session, step.Path, step.Content);
     const bool succeeded = reply.find("<isSuccess>1</isSuccess>") != std::string::npos;
-    EXPECT_EQ(succeeded, step.Succeeds || !step.Entries.empty()) << step.Path << ": " << reply;
+    const bool refused = !step.Entries.empty() && step.Entries[0].Entity == "refusal";
+    EXPECT_EQ(succeeded, step.Succeeds || (!step.Entries.empty() && !refused)) << step.Path << ": " << reply;
     expected.insert(expected.end(), step.Entries.begin(), step.Entries.end());
   }
 
@@ -89,8 +99,8 @@ TEST(AccessAuditTest, EveryChangeOfLockRightsAndAccessIsRecorded) {
     EXPECT_EQ(e.Entity, expected[i].Entity);
     EXPECT_EQ(e.EntityKey, expected[i].Key);
     EXPECT_EQ(e.Changes, expected[i].Changes);
-    EXPECT_EQ(e.UserId, "1");
-    EXPECT_EQ(e.UserName, kAdminUser);
+    EXPECT_EQ(e.UserId, expected[i].UserId);
+    EXPECT_EQ(e.UserName, expected[i].UserName);
     EXPECT_EQ(e.Address, "127.0.0.1");
   }
 }

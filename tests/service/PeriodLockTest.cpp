@@ -1,14 +1,24 @@
 // The period lock through the real service: the lock day itself refused and the day after
 // accepted, for every voucher kind; modifications that would move a voucher into or out of the
 // locked period refused with the voucher left as it was; no voucher number used up by a refusal;
-// opening balances frozen while reads stay as they were; unlocking; dates that are no dates.
+// opening balances frozen while reads stay as they were; unlocking; dates that are no dates; a date
+// the database cannot convert failing where and as it does without a lock; and the lock moving
+// while sixteen writers create vouchers, after which no voucher on or before a lock's day turns up
+// that was not there when that lock replied.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "processor/xml/ReplyDocument.h"
 #include "tests/support/ServiceSession.h"
+#include "tests/support/SessionRequest.h"
 
 namespace qv::test {
 namespace {
@@ -139,6 +149,95 @@ TEST_F(PeriodLockTest, OnlyCalendarDatesLock) {
   EXPECT_EQ(Lock("2026-01-01"), kLockedReply);
   EXPECT_EQ(books_.Call("/SetPeriodLock"), kLockedReply);
   EXPECT_EQ(LockedThrough(), "<GetPeriodLockReply><isSuccess>1</isSuccess><lockedthrough></lockedthrough></GetPeriodLockReply>");
+}
+
+
+// A date the database cannot convert fails at the insert (creation: after the number is drawn,
+// which then stays used up) or the update (modification), with the database's own message, and
+// exactly so with a lock in force, even for a voucher inside the locked period.
+TEST_F(PeriodLockTest, ADateTheDatabaseCannotConvertFailsAsWithoutALock) {
+  std::string engineMessage;
+  try {
+    QueryRows(books_.Db(), "select cast('2022-02-30' as date) from rdb$database");
+  } catch (const std::exception& e) {
+    engineMessage = e.what();
+  }
+  ASSERT_FALSE(engineMessage.empty());
+  std::vector<std::string> inside;
+  for (const TKind& kind : kKinds) inside.push_back(Create(kind, "2026-03-15"));
+
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    if (locked) ASSERT_EQ(Lock("2026-03-31"), kLockedReply);
+    for (std::size_t k = 0; k < std::size(kKinds); ++k) {
+      const TKind& kind = kKinds[k];
+      SCOPED_TRACE(kind.Create);
+      const std::string numberBefore = Generator(kind);
+      EXPECT_EQ(books_.Call(kind.Create, Element("date", "2022-02-30") + kind.Line),
+                xml::MessageFailure(kind.CreateRoot, engineMessage));
+      EXPECT_EQ(Generator(kind), std::to_string(std::stoll(numberBefore) + 1)) << "the failed creation drew its number";
+      EXPECT_TRUE(QueryRows(books_.Db(), std::string("select 1 from ") + kind.Master + " where voucherno > ?", {numberBefore}).empty());
+      EXPECT_EQ(Modify(kind, inside[k], "2022-02-30"), xml::MessageFailure(kind.ModifyRoot, engineMessage));
+      EXPECT_EQ(StoredDate(kind, inside[k]), "2026-03-15");
+    }
+  }
+}
+
+// Sixteen writers create vouchers dated across June while the lock moves through it day by day.
+// Right after each lock's reply the vouchers dated on or before its day are listed; at the end
+// that list must be complete: nothing dated so committed after the reply. Every writer's reply is
+// a success or the lock's refusal, never a conflict of the two.
+TEST_F(PeriodLockTest, NoVoucherOnOrBeforeTheLockCommitsAfterItsReply) {
+  constexpr int kWriters = 16, kMoves = 20;
+  auto day = [](int d) { return std::string("2026-06-") + (d < 10 ? "0" : "") + std::to_string(d); };
+  auto onOrBefore = [&](const std::string& through) {
+    std::set<std::string> vouchers;
+    for (const TKind& kind : kKinds) {
+      for (const auto& row : QueryRows(books_.Db(), std::string("select voucherno from ") + kind.Master +
+                                                        " where voucherdate <= ?", {through})) {
+        vouchers.insert(std::string(kind.Master) + "-" + row[0]);
+      }
+    }
+    return vouchers;
+  };
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> created{0}, refused{0};
+  std::vector<std::string> unexpected;
+  std::mutex unexpectedLock;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      std::mt19937 random(static_cast<unsigned>(w));
+      for (int i = 0; !stop; ++i) {
+        const TKind& kind = kKinds[static_cast<std::size_t>(i + w) % std::size(kKinds)];
+        const std::string reply =
+            books_.Server().Post(kind.Create, InSession(books_.AdminSession(), Element("date", day(1 + static_cast<int>(random() % 30))) + kind.Line)).Body;
+        if (reply == xml::kSuccessFixed) {
+          ++created;
+        } else if (reply.find("Period locked through") != std::string::npos) {
+          ++refused;
+        } else {
+          std::lock_guard<std::mutex> hold(unexpectedLock);
+          unexpected.push_back(reply);
+        }
+      }
+    });
+  }
+  std::map<std::string, std::set<std::string>> atReply;
+  for (int move = 1; move <= kMoves; ++move) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ASSERT_EQ(Lock(day(move)), kLockedReply);
+    atReply[day(move)] = onOrBefore(day(move));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop = true;
+  for (auto& writer : writers) writer.join();
+
+  EXPECT_EQ(unexpected, std::vector<std::string>{});
+  EXPECT_GT(created.load(), kWriters);
+  EXPECT_GT(refused.load(), 0);
+  for (const auto& [through, listed] : atReply) EXPECT_EQ(onOrBefore(through), listed) << "through " << through;
 }
 
 }  // namespace

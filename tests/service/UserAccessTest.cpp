@@ -115,29 +115,43 @@ TEST_F(UserAccessTest, BadValuesFailWithTheMessageReplyAndChangeNothing) {
 }
 
 TEST_F(UserAccessTest, TheLastEnabledAdministratorStays) {
-  // Without rights enforced every enabled user can administer: only the last one is kept.
+  // Without rights enforced only enabled holders of the Administrator role count: a clerk does not.
   EXPECT_EQ(SetEnabled("1", "0"), kLastAdministrator);
   const std::string bob = books_.AddUser("bob", "bob-Secret1", {"3"});
-  EXPECT_EQ(SetEnabled(bob, "0"), kEnabledOk);
+  const std::string second = books_.AddUser("second", "second-Secret1", {"1"});
+  EXPECT_EQ(SetEnabled(second, "0"), kEnabledOk);
   EXPECT_EQ(SetEnabled("1", "0"), kLastAdministrator);
-  EXPECT_EQ(SetEnabled(bob, "1"), kEnabledOk);
-  const std::string bobSession = books_.Login("bob", "bob-Secret1");
+  EXPECT_EQ(SetEnabled(second, "1"), kEnabledOk);
+  const std::string secondSession = books_.Login("second", "second-Secret1");
   EXPECT_EQ(SetEnabled("1", "0"), kEnabledOk);
   EXPECT_EQ(books_.LoginReply(kAdminUser, kAdminPassword), kDisabled);
-  EXPECT_EQ(SetEnabled("1", "1", bobSession), kEnabledOk);
+  EXPECT_EQ(SetEnabled("1", "1", secondSession), kEnabledOk);
 
-  // Enforced, only users holding "/SetUserEnabled" count; clerks (bob) do not hold it.
+  // Enforced, only enabled users holding "/UpdateRoleRights" count: the accountants (carol) are
+  // narrowed to enabling and disabling users, the clerks (bob) to reading.
   const std::string admin = books_.RenewAdminSession();
-  std::string clerkRights;
-  for (const char* path : {"/GetChartOfAccounts", "/GetUsers"}) clerkRights += Element("operation", path);
-  ASSERT_EQ(books_.CallAs(admin, "/UpdateRoleRights", "<enforced>1</enforced><Roles><Role><id>3</id><Operations>" +
-                                                          clerkRights + "</Operations></Role></Roles>"),
+  const std::string carol = books_.AddUser("carol", "carol-Secret1", {"2"});
+  auto operations = [](std::initializer_list<const char*> paths) {
+    std::string list;
+    for (const char* path : paths) list += Element("operation", path);
+    return "<Operations>" + list + "</Operations>";
+  };
+  ASSERT_EQ(books_.CallAs(admin, "/UpdateRoleRights",
+                          "<enforced>1</enforced><Roles><Role><id>3</id>" + operations({"/GetChartOfAccounts", "/GetUsers"}) +
+                              "</Role><Role><id>2</id>" + operations({"/SetUserEnabled", "/GetUsers"}) + "</Role></Roles>"),
             "<UpdateRoleRightsReply><isSuccess>1</isSuccess></UpdateRoleRightsReply>");
+  EXPECT_EQ(SetEnabled(second, "0", admin), kEnabledOk);
   EXPECT_EQ(SetEnabled("1", "0", admin), kLastAdministrator);
+  const std::string bobSession = books_.Login("bob", "bob-Secret1");
   EXPECT_EQ(SetEnabled("1", "0", bobSession), xml::kNotPermitted);
   EXPECT_EQ(books_.CallAs(bobSession, "/ResetUserPassword", Element("userid", "1") + Element("newpassword", "x")),
             xml::kNotPermitted);
-  books_.AddUser("second", "second-Secret1", {"1"});
+  // carol may enable and disable, but not the administrator, who holds rights she lacks.
+  const std::string carolSession = books_.Login("carol", "carol-Secret1");
+  EXPECT_EQ(SetEnabled("1", "0", carolSession), xml::kNotPermitted);
+  EXPECT_EQ(SetEnabled(bob, "0", carolSession), xml::kNotPermitted);  // bob holds "/GetChartOfAccounts"
+  EXPECT_EQ(SetEnabled(carol, "1", carolSession), kEnabledOk);
+  EXPECT_EQ(SetEnabled(second, "1", admin), kEnabledOk);
   EXPECT_EQ(SetEnabled("1", "0", admin), kEnabledOk);
   EXPECT_EQ(QueryRows(books_.Db(), "select isenabled from users where userid = 1"), (TRows{{"0"}}));
 }
