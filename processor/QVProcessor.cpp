@@ -89,6 +89,7 @@ constexpr TEntry kDispatch[] = {
     {"/GetRoleRights", ops::GetRoleRights, Read, Message, "GetRoleRightsReply"},
     {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply"},
     {"/RebuildTotals", ops::RebuildTotals, Write, Message, "RebuildTotalsReply"},
+    {"/Logout", ops::Logout, Read, Message, "LogoutReply"},  // ends the caller's session
 };
 
 const TEntry* FindEntry(std::string_view path) {
@@ -121,7 +122,7 @@ TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journ
 TQVProcessor::~TQVProcessor() = default;
 
 std::string TQVProcessor::Dispatch(const std::string& path, const std::string& requestXml,
-                                   const std::string& sessionUserId, const std::shared_ptr<TUser>& /*session*/,
+                                   const std::string& sessionUserId, const std::shared_ptr<TUser>& session,
                                    ISessionRegistry* server, const std::string& peerAddress) {
   if (path == "/") return xml::kNotAuthorized;
   const TEntry* entry = FindEntry(path);
@@ -144,6 +145,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
         lease_.Release();
       };
       ctx.Audit = &recorder;
+      ctx.Session = session;
       ctx.Journal = journal_;
       reply = entry->Operation(ctx);
       // The entries go into the same transaction as the change they record.
