@@ -132,7 +132,15 @@ TEST_F(SessionLifeTwoInstances, ADisabledUserIsRefusedOnEveryBusySessionOnBothIn
   for (const std::string& session : sessions) ASSERT_TRUE(Works(first_, session) && Works(second_, session));
   TBusyClients clients({&first_, &second_}, sessions, 3);
   std::this_thread::sleep_for(300ms);
-  const std::string bob = QueryRows(folder_.DatabaseFile(), "select userid from users where username = 'bob'").at(0).at(0);
+  std::string bob;
+  {
+    auto attachment = db::TAttachment::Open(database_.Address(folder_.DatabaseFile()));
+    db::TTransaction tr(attachment, true);
+    db::TStatement id(tr, "select userid from users where username = 'bob'");
+    id.Open();
+    ASSERT_TRUE(id.Fetch());
+    bob = id.Text(0);
+  }
   const THttpResult reply = first_.Post("/SetUserEnabled", InSession(admin, Element("userid", bob) + Element("isenabled", "0")));
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(reply.Body, kEnabledOk);
