@@ -103,5 +103,10 @@ int main() {
   std::printf("  session lookup alone: unchecked %.0f ns, checked %.0f ns\n", off, on);
   std::printf("\n  checked / unchecked, over the service:  %.3f  (median of pair ratios; goal >= 0.97)\n",
               Median(service.Ratios));
+  // What the lookup's extra time takes of a request at the checked rate per client, for a loaded
+  // machine whose rounds drift more than the check costs.
+  const double perRequest = kClients / Median(service.On);
+  std::printf("  the check's extra time per request: %.0f ns, %.5f of a request's time per client\n", on - off,
+              (on - off) * 1e-9 / perRequest);
   return failed == 0 ? 0 : 1;
 }
