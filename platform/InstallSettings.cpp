@@ -49,6 +49,16 @@ double ParseHours(const std::string& key, const std::string& value) {
   return result;
 }
 
+// Minutes as a whole number from 0 (none) up to a year.
+int ParseMinutes(const std::string& key, const std::string& value) {
+  int result = -1;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result);
+  if (ec != std::errc() || end != value.data() + value.size() || result < 0 || result > 525600) {
+    throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key);
+  }
+  return result;
+}
+
 std::string HoursText(double hours) {
   std::ostringstream text;
   text << hours;
@@ -138,6 +148,10 @@ const std::vector<TKeyRow>& Keys() {
       {"trusted_proxies",
        [](TInstallSettings& s, const std::string& v) { s.TrustedProxies = ParseTrustedProxies("trusted_proxies", v); },
        [](const TInstallSettings& s) { return s.TrustedProxies; }},
+      {"session_idle_minutes",
+       [](TInstallSettings& s, const std::string& v) { s.SessionIdleMinutes = ParseMinutes("session_idle_minutes", v); },
+       [](const TInstallSettings& s) { return s.SessionIdleMinutes ? std::to_string(s.SessionIdleMinutes) : std::string(); },
+       true},
   };
   return rows;
 }

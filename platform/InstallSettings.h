@@ -32,6 +32,8 @@ struct TInstallSettings {
   // Load balancers whose connections to the application port open with a PROXY header naming the
   // client (addresses and networks, IPv4 and IPv6, separated by commas); empty: none.
   std::string TrustedProxies;
+  // Sessions not used for this many minutes end (0 to 525600); 0: sessions do not expire.
+  int SessionIdleMinutes = 0;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

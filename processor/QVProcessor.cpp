@@ -105,6 +105,7 @@ constexpr TEntry kDispatch[] = {
     {"/GetRoleRights", ops::GetRoleRights, Read, Message, "GetRoleRightsReply"},
     {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply", 0, Administrators},
     {"/RebuildTotals", ops::RebuildTotals, Write, Message, "RebuildTotalsReply", 0, Administrators},
+    {"/Logout", ops::Logout, Read, Message, "LogoutReply"},  // ends the caller's session
 };
 
 void StartTransaction(std::optional<db::TTransaction>& transaction, db::TAttachment& attachment, TAccess access) {
@@ -158,7 +159,7 @@ TQVProcessor::TQVProcessor(db::TAttachmentPool& pool, audit::IHeadJournal* journ
 TQVProcessor::~TQVProcessor() = default;
 
 std::string TQVProcessor::Dispatch(const std::string& path, const std::string& requestXml,
-                                   const std::string& sessionUserId, const std::shared_ptr<TUser>& /*session*/,
+                                   const std::string& sessionUserId, const std::shared_ptr<TUser>& session,
                                    ISessionRegistry* server, const std::string& peerAddress) {
   if (path == "/") return xml::kNotAuthorized;
   const TEntry* entry = FindEntry(path);
@@ -183,6 +184,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
         lease_.Release();
       };
       ctx.Audit = &recorder;
+      ctx.Session = session;
       ctx.Journal = journal_;
       reply = entry->Operation(ctx);
       // The entries go into the same transaction as the change they record.

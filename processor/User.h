@@ -12,6 +12,7 @@ struct TUser {
   std::string UserId;              // users.userid in decimal
   std::string SessionId;           // 120 characters; the key in the session table
   std::vector<std::string> Roles;  // role names, in the order the role query returned them
+  std::string UserStamp;           // the stamp of the user row it was made for (SessionUser.h)
 };
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "processor/QVProcessor.h"
+#include "processor/SessionUser.h"
 #include "processor/audit/AuditChain.h"
 #include "processor/audit/Sealer.h"
 #include "processor/backup/BackupFiles.h"
@@ -266,6 +267,8 @@ THttpAnswer TQVServer::Impl::Login(const THttpRequest& request) {
 
 THttpReply TQVServer::Impl::Process(const TAdmission& a) {
   try {
+    // The session's user row, looked at here (off the network threads) when the look is due.
+    if (a.Record && !Sessions.Holds(*a.Record)) return {200, xml::kNotAuthorized};
     const std::string userId = a.Record ? a.Record->UserId : std::string();
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
     TQVProcessor processor(*pool, &AuditHeads, AuditSealer.get());
@@ -425,6 +428,13 @@ void TQVServer::Impl::PrepareDatabase() {
     auto sessions = std::make_unique<TSharedSessions>([this] { return DatabasePool(); });
     shared = sessions.get();
     Sessions.Share(std::move(sessions));
+  } else {
+    Sessions.CheckUsersWith([this](const TUser& record) {
+      std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+      db::TLease lease = pool->Acquire();
+      db::TTransaction tr(*lease, true);
+      return SessionUserHolds(tr, record.UserId, record.UserStamp);
+    });
   }
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
@@ -624,6 +634,10 @@ std::size_t TQVServer::OpenConnectionCount() const {
 
 void TQVServer::AddSession(std::shared_ptr<TUser> record) { impl_->Sessions.AddSession(std::move(record)); }
 void TQVServer::EndUserSessions(const std::string& userId) { impl_->Sessions.EndUserSessions(userId); }
+void TQVServer::EndSession(const std::string& sessionId) { impl_->Sessions.EndSession(sessionId); }
+void TQVServer::KeepOnlySession(std::shared_ptr<TUser> record) { impl_->Sessions.KeepOnlySession(std::move(record)); }
+void TQVServer::UsersChanged() { impl_->Sessions.UsersChanged(); }
+void TQVServer::SetSessionIdleLimit(std::chrono::milliseconds limit) { impl_->Sessions.SetIdleLimit(limit); }
 
 std::vector<int> TQVServer::ApplicationPorts() const {
   return impl_->HttpServer ? impl_->HttpServer->Ports() : std::vector<int>();

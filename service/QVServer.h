@@ -52,6 +52,9 @@ class TQVServer : public ISessionRegistry {
   void SetTrustedProxies(const std::string& list);
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on);
+  // Sessions not used for longer than limit end (quorvane.conf's session_idle_minutes); zero, as
+  // at first: sessions do not expire. At any time.
+  void SetSessionIdleLimit(std::chrono::milliseconds limit);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);
@@ -70,6 +73,9 @@ class TQVServer : public ISessionRegistry {
 
   void AddSession(std::shared_ptr<TUser> record) override;
   void EndUserSessions(const std::string& userId) override;
+  void EndSession(const std::string& sessionId) override;
+  void KeepOnlySession(std::shared_ptr<TUser> record) override;
+  void UsersChanged() override;
 
   // The ports the listeners are bound to, in binding order (the real port where 0 was asked
   // for); empty while a listener is not listening.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -104,6 +105,10 @@ void TQuorvaneServer::ApplyDefaults() {
     Server->WriteLog("Database on a server: " + settings.Database + " as " + settings.DatabaseUser);
   }
   Server->SetTrustedProxies(settings.TrustedProxies);
+  Server->SetSessionIdleLimit(std::chrono::minutes(settings.SessionIdleMinutes));
+  if (settings.SessionIdleMinutes > 0) {
+    Server->WriteLog("Sessions end after " + std::to_string(settings.SessionIdleMinutes) + " idle minutes");
+  }
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
   }

@@ -30,13 +30,15 @@ namespace fs = std::filesystem;
 
 constexpr const char* kServerFile = "select mon$database_name from mon$database";
 // The sessions of every instance live in the database in server mode; after a restore they are
-// still the present's, not those of the backup's time.
+// still the present's, not those of the backup's time. Each goes on only while the restored
+// books' user row carries it (the user row check of every lookup).
 constexpr const char* kReadSessions =
-    "select sessionhash, userid, peeraddress, cast(createdat as varchar(32)), cast(lastusedat as varchar(32)) "
-    "from qvsessions";
+    "select sessionhash, userid, peeraddress, cast(createdat as varchar(32)), cast(lastusedat as varchar(32)), "
+    "userstamp from qvsessions";
 constexpr const char* kClearSessions = "delete from qvsessions";
 constexpr const char* kPutSession =
-    "insert into qvsessions (sessionhash, userid, peeraddress, createdat, lastusedat) values (?, ?, ?, ?, ?)";
+    "insert into qvsessions (sessionhash, userid, peeraddress, createdat, lastusedat, userstamp) "
+    "values (?, ?, ?, ?, ?, ?)";
 
 // The stream of the database into file, which must not exist; flushed to the storage.
 void BackupInto(const db::TServiceManager& manager, const std::string& database, const fs::path& file) {
@@ -89,12 +91,12 @@ struct TSessionRow {
 std::vector<TSessionRow> ReadSessions(db::TAttachment& attachment) {
   std::vector<TSessionRow> rows;
   db::TTransaction tr(attachment, true);
-  if (!setup::TableExists(tr, setup::kSessionTable)) return rows;
+  if (!setup::ColumnExists(tr, setup::kSessionTable, "userstamp")) return rows;
   db::TStatement read(tr, kReadSessions);
   read.Open();
   while (read.Fetch()) {
     TSessionRow row;
-    for (std::size_t i = 0; i < 5; ++i) row.Values.emplace_back(read.Text(i));
+    for (std::size_t i = 0; i < 6; ++i) row.Values.emplace_back(read.Text(i));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -27,7 +27,9 @@ const std::unordered_map<std::string_view, std::size_t>& PathIndexes() {
 
 }  // namespace
 
-bool AlwaysAllowed(std::string_view path) { return path == "/Login" || path == "/ChangePassword" || path == "/"; }
+bool AlwaysAllowed(std::string_view path) {
+  return path == "/Login" || path == "/ChangePassword" || path == "/Logout" || path == "/";
+}
 
 bool TRightsCache::Permits(db::TLease& lease, const std::string& userId, std::size_t pathIndex, bool administrative) {
   std::shared_ptr<const TRights> rights = Current(lease);

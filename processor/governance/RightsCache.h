@@ -25,7 +25,7 @@
 
 namespace qv::governance {
 
-// Paths every session may run whatever its rights: the login, the user's own password change
+// Paths every session may run whatever its rights: the login, the logout, the user's own password change
 // and "/" (which runs nothing).
 bool AlwaysAllowed(std::string_view path);
 

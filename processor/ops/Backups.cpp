@@ -68,6 +68,8 @@ std::string RestoreOnServer(TContext& ctx, const std::filesystem::path& backup, 
   {
     auto exclusive = ctx.Pool.LockExclusive();
     restore.Install();
+    // The sessions carried over go on only where the restored books' user rows carry them.
+    if (ctx.Server) ctx.Server->UsersChanged();
   }
   // Embedded, the rights cache sees the new file; here the rights read before are let go.
   ctx.Pool.Shared<governance::TRightsCache>().Invalidate();
@@ -101,6 +103,8 @@ std::string RequestRestore(TContext& ctx) {
   {
     auto exclusive = ctx.Pool.LockExclusive();
     candidate.Install();
+    // Every session is checked against the restored books' user rows at its next request.
+    if (ctx.Server) ctx.Server->UsersChanged();
   }
   if (ctx.Journal) audit::ReportRestore(ctx.Pool, *ctx.Journal, name);
   return xml::SuccessReply("RequestRestoreReply");

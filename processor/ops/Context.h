@@ -2,6 +2,7 @@
 // the request's transaction on its borrowed attachment, and where its audit entries go.
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct TContext {
   // reading the rights anew): the frame runs these in order after the commit, and drops them
   // when the request fails.
   std::vector<std::function<void()>> AfterCommit{};
+  // The caller's session record; null for "/Login" and where no server keeps sessions.
+  std::shared_ptr<TUser> Session{};
 
   db::TTransaction& Tr() const { return *Transaction; }
 };

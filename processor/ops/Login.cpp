@@ -1,10 +1,11 @@
 // "/Login": checks a user name and password, opens a session and answers with the user's id,
-// the session id and the user's roles.
+// the session id and the user's roles. "/Logout": ends the caller's session.
 #include <memory>
 #include <optional>
 
 #include "processor/Passwords.h"
 #include "processor/QVProcessor.h"
+#include "processor/SessionUser.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -84,11 +85,15 @@ std::string Login(TContext& ctx) {
   const auto found = FindUser(ctx.Tr(), user, password);
   if (!found) return xml::kLoginRefused;
   if (found->Enabled != "1") return kDisabled;
+  // The session is made for the row as this login leaves it.
+  std::string stored = found->Stored;
   if (IsLegacyPassword(found->Stored)) {
     // Storing the hash is an improvement, not part of the login: when the row is busy (another
     // login of the same user at this moment) or will not take the hash, the next login tries again.
     try {
-      db::TStatement(ctx.Tr(), kRehash).Execute({HashPassword(password), found->UserId});
+      const std::string hash = HashPassword(password);
+      db::TStatement(ctx.Tr(), kRehash).Execute({hash, found->UserId});
+      stored = hash;
     } catch (const db::TDbError&) {
     }
   }
@@ -102,6 +107,7 @@ std::string Login(TContext& ctx) {
   record->PeerAddress = ctx.PeerAddress;
   record->SessionId = sessionId;
   record->UserId = found->UserId;
+  record->UserStamp = UserStamp(stored);
   if (ctx.Server) {
     ctx.Server->AddSession(record);
     if (const char* refusal = ChangedMeanwhile(ctx.Tr(), *found, password)) {
@@ -123,6 +129,11 @@ std::string Login(TContext& ctx) {
     xml::AddText(role, "description", roleList.Text(2));
   }
   return reply.Text();
+}
+
+std::string Logout(TContext& ctx) {
+  if (ctx.Server && ctx.Session) ctx.Server->EndSession(ctx.Session->SessionId);
+  return xml::SuccessReply("LogoutReply");
 }
 
 }  // namespace qv::ops

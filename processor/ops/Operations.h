@@ -9,6 +9,7 @@ namespace qv::ops {
 
 // Login.cpp
 std::string Login(TContext& ctx);
+std::string Logout(TContext& ctx);
 
 // Users.cpp
 std::string GetUsers(TContext& ctx);

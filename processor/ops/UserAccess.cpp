@@ -39,7 +39,9 @@ void EnsureMayChange(TContext& ctx, const std::string& userId) {
   governance::EnsureHoldsEverythingOf(ctx.Tr(), governance::RightsHeldBy(ctx.Tr(), ctx.SessionUserId), userId);
 }
 
-// Once the change has committed, the user's sessions end.
+// Once the change has committed, the user's sessions end. That removal cannot fail the request:
+// it is tried again while other transactions stand in the way, and a session it could not remove
+// is refused all the same, as its user row no longer carries it.
 void EndSessionsAfterCommit(TContext& ctx, const std::string& userId) {
   if (ISessionRegistry* server = ctx.Server) ctx.AfterCommit.push_back([server, userId] { server->EndUserSessions(userId); });
 }

@@ -16,6 +16,7 @@
 #include "processor/governance/Escalation.h"
 #include "processor/governance/RightsCache.h"
 #include "processor/ops/Operations.h"
+#include "processor/ops/SessionEnds.h"
 #include "processor/xml/ReplyDocument.h"
 #include "processor/xml/RequestDocument.h"
 
@@ -189,7 +190,9 @@ std::string ChangePassword(TContext& ctx) {
   if (!PasswordMatches(ctx.Tr(), ctx.SessionUserId, oldPassword)) {
     return xml::MessageFailure("ChangePasswordReply", "Old password is not correct");
   }
-  db::TStatement(ctx.Tr(), kSetPassword).Execute({HashPassword(newPassword), ctx.SessionUserId});
+  const std::string stored = HashPassword(newPassword);
+  db::TStatement(ctx.Tr(), kSetPassword).Execute({stored, ctx.SessionUserId});
+  KeepOnlyCallerAfterCommit(ctx, stored);
   ctx.Audit->Record("password", ctx.SessionUserId, audit::TChanges().Secret("password"));
   return xml::SuccessReply("ChangePasswordReply");
 }
