@@ -165,7 +165,7 @@ TAccountStep TakeServiceAccount(const std::filesystem::path& folder) {
   }
   const std::string who = account->Name.empty() ? "uid " + std::to_string(account->Uid)
                                                 : account->Name + " (uid " + std::to_string(account->Uid) + ")";
-  std::string note = "Started as root: running as " + who + ", the owner of " + folder.string();
+  std::string note = "Started as root: running as " + who + ", the user of the program folder " + folder.string();
   std::size_t from = 0;
   for (std::size_t end; (end = problems.find('\n', from)) != std::string::npos; from = end + 1) {
     note += "; not handed over: " + problems.substr(from, end - from);

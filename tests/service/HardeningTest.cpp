@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ServiceControl.h"
 #include "processor/xml/ReplyDocument.h"
 #include "tests/service/HostProcess.h"
 #include "tests/support/ServiceProcess.h"
@@ -142,6 +143,11 @@ class StartedAsRoot : public ::testing::Test {
     ::setenv("QUORVANE_SCM_DIR", (home_ / "scm").c_str(), 1);
   }
   void TearDown() override {
+    // A service the control layer started is no child of ours: end it by its record.
+    if (const auto status = scm::QueryStatus("QuorvaneServer"); status && status->Pid > 0) {
+      ::kill(status->Pid, SIGKILL);
+      WaitUntil([&] { return ::kill(status->Pid, 0) != 0; });
+    }
     for (const char* name : {"QUORVANE_HOME", "QUORVANE_EVENTLOG", "QUORVANE_SCM_DIR"}) ::unsetenv(name);
   }
 
@@ -235,6 +241,32 @@ TEST_F(StartedAsRoot, ItRunsAsTheOwnerOfItsProgramFolder) {
   ASSERT_TRUE(service.WaitForEnd(60));
   EXPECT_EQ(service.ExitCode(), 0);
   EXPECT_NE(ReadFile(home_ / "logs" / "main.log").find("Quorvane Server stoped."), std::string::npos);
+}
+
+// Started by the control layer as root (the desktop's way), with the control folder laid out as
+// the package lays it out (root's, open to the service's group, sticky): the record root wrote
+// for the start becomes the service's, which publishes its states as nobody; it stops on request.
+TEST_F(StartedAsRoot, TheControlLayerStartsItAsTheFolderOwner) {
+  const int port = FreePort();
+  WriteGcXml(port);
+  GiveToNobody(true);
+  fs::create_directory(home_ / "scm");
+  ::chown((home_ / "scm").c_str(), 0, nobodyGid_);
+  ::chmod((home_ / "scm").c_str(), 01775);
+  ASSERT_EQ(RunProgram(ServiceProgramFile(), {"INSTALL", "SILENT"}).ExitCode, 0);
+  ASSERT_TRUE(scm::StartService("QuorvaneServer"));
+  const auto running = [] {
+    const auto status = scm::QueryStatus("QuorvaneServer");
+    return status && status->Current == scm::State::Running;
+  };
+  ASSERT_TRUE(WaitUntil(running, 60)) << ReadFile(home_ / "events.log") << ReadFile(home_ / "logs" / "main.log");
+  const pid_t pid = scm::QueryStatus("QuorvaneServer")->Pid;
+  EXPECT_EQ(IdentityOf(pid).Uid, Ids(nobodyUid_));
+  EXPECT_FALSE(SessionOf(HttpsPost(port, "/Login", LoginBody())).empty());
+  ASSERT_TRUE(scm::StopService("QuorvaneServer"));
+  EXPECT_TRUE(WaitUntil([] { return scm::QueryStatus("QuorvaneServer")->Current == scm::State::Stopped; }, 60));
+  EXPECT_TRUE(WaitUntil([&] { return ::kill(pid, 0) != 0; }, 60));
+  EXPECT_EQ(RunProgram(ServiceProgramFile(), {"UNINSTALL", "SILENT"}).ExitCode, 0);
 }
 
 // The package's layout: the folder is root's (with the service's group), what setup made is the
