@@ -289,7 +289,10 @@ void TTrailView::Export() {
   const QString file = ChooseSaveFile(this, QDir::home().filePath(QStringLiteral("audit-trail.csv")));
   if (file.isEmpty()) return;
   exportFile_ = std::make_unique<QSaveFile>(file);
-  if (!exportFile_->open(QIODevice::WriteOnly)) {
+  // The trail names users, addresses and amounts: the export is its owner's alone (0600), as the
+  // service's backups are, whatever the umask or the permissions of a file it replaces.
+  if (!exportFile_->open(QIODevice::WriteOnly) ||
+      !exportFile_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
     const QString error = exportFile_->errorString();
     exportFile_.reset();
     Say(QStringLiteral("Cannot write %1: %2").arg(file, error), true);

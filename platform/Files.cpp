@@ -53,7 +53,9 @@ void CopyNewFile(const std::filesystem::path& source, const std::filesystem::pat
   const TFileDescriptor in = TFileDescriptor::Open(source, O_RDONLY);
   struct stat info {};
   if (::fstat(in.Get(), &info) != 0) ThrowLastError();
-  TFileDescriptor out = TFileDescriptor::Open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, info.st_mode & 0666);
+  // Copies hold what the source holds (whole databases): the owner's alone, whatever the umask.
+  TFileDescriptor out = TFileDescriptor::Open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (::fchmod(out.Get(), 0600) != 0) ThrowLastError();
   std::vector<char> buffer(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in.Get(), buffer.data(), buffer.size());

@@ -21,7 +21,7 @@ void ReplaceFile(const std::filesystem::path& file, std::string_view content, mo
 void AppendToFile(const std::filesystem::path& file, std::string_view text, mode_t mode = 0644);
 
 // Copies source to a new file target (which must not exist; a link there is not followed),
-// with the source's permission bits, and flushes it to disk.
+// readable and writable by its owner only (0600, whatever the umask), and flushes it to disk.
 void CopyNewFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Gives from the name to; fails with "File exists" when to exists. from must be a new name for

@@ -74,8 +74,8 @@ std::string ParseMetricsAddress(const std::string& key, const std::string& value
   return value;
 }
 
-// Empty (off) or a list of addresses and networks the listener takes PROXY headers from.
-std::string ParseTrustedProxies(const std::string& key, const std::string& value) {
+// Empty or a list of addresses and networks, IPv4 and IPv6.
+std::string ParseAddressList(const std::string& key, const std::string& value) {
   if (!TAddressRanges::Parse(value)) {
     throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key +
                              " (IP addresses and networks, e.g. 10.0.0.5, 10.0.1.0/24, fd00::/64)");
@@ -135,6 +135,9 @@ const std::vector<TKeyRow>& Keys() {
       {"metrics_address",
        [](TInstallSettings& s, const std::string& v) { s.MetricsAddress = ParseMetricsAddress("metrics_address", v); },
        [](const TInstallSettings& s) { return s.MetricsAddress; }},
+      {"metrics_allow",
+       [](TInstallSettings& s, const std::string& v) { s.MetricsAllow = ParseAddressList("metrics_allow", v); },
+       [](const TInstallSettings& s) { return s.MetricsAllow; }, true},
       {"ec_cert", [](TInstallSettings& s, const std::string& v) { s.EcCertFile = v; },
        [](const TInstallSettings& s) { return s.EcCertFile; }},
       {"ec_key", [](TInstallSettings& s, const std::string& v) { s.EcKeyFile = v; },
@@ -146,7 +149,7 @@ const std::vector<TKeyRow>& Keys() {
       {"database_password", [](TInstallSettings& s, const std::string& v) { s.DatabasePassword = v; },
        [](const TInstallSettings& s) { return s.DatabasePassword; }, true},
       {"trusted_proxies",
-       [](TInstallSettings& s, const std::string& v) { s.TrustedProxies = ParseTrustedProxies("trusted_proxies", v); },
+       [](TInstallSettings& s, const std::string& v) { s.TrustedProxies = ParseAddressList("trusted_proxies", v); },
        [](const TInstallSettings& s) { return s.TrustedProxies; }},
       {"session_idle_minutes",
        [](TInstallSettings& s, const std::string& v) { s.SessionIdleMinutes = ParseMinutes("session_idle_minutes", v); },

@@ -20,6 +20,7 @@ struct TInstallSettings {
   int BackupKeep = 14;           // how many of the service's own backups are kept, the newest
   std::string BackupCopyTo;      // a folder that also gets a verified copy of each; empty: none
   std::string MetricsAddress;    // address:port of the plain-HTTP metrics endpoint; empty: none
+  std::string MetricsAllow;      // addresses and networks allowed to scrape it; empty: every one
   // An ECDSA certificate and its key, offered beside the RSA pair of gc.xml to the clients that
   // accept it (paths relative to the program folder); both empty: RSA only.
   std::string EcCertFile;

@@ -1,6 +1,8 @@
 #include "platform/ServiceControl.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +119,17 @@ void PublishState(const std::string& name, State state) {
   EnsureFolder();
   const pid_t self = ::getpid();
   ReplaceRecord(StatusFile(name), FormatStatus({state, self, ProcessStartTime(self).value_or(0)}), 0644);
+}
+
+void HandOverState(const std::string& name, uid_t uid, gid_t gid) {
+  RequireValidName(name);
+  const int fd = ::open(StatusFile(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, uid, gid);
+  }
+  ::close(fd);
 }
 
 bool CanControl() {

@@ -42,6 +42,11 @@ std::optional<TRegistration> FindRegistration(const std::string& name);
 
 // Service side: publish the state of this process (atomically replaced record).
 void PublishState(const std::string& name, State state);
+// Service side, before a process that root started becomes the service's own account: a status
+// record of root's becomes that account's, so the process can go on replacing it where the folder
+// lets the account write (the package's folder does). Never through a link; quietly nothing when
+// there is no such record.
+void HandOverState(const std::string& name, uid_t uid, gid_t gid);
 
 // Controller side. Each returns false on failure (not installed, no access, wrong state),
 // like the Windows calls they stand in for.

@@ -4,8 +4,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "service/NetworkThreads.h"
@@ -41,13 +46,73 @@ tcp::acceptor OpenOne(const asio::any_io_executor& executor, const TBinding& bin
   return acceptor;
 }
 
+struct TOpenedAhead {
+  TBinding Binding;
+  int Socket = -1;    // the listening socket, or -1 with Failure
+  std::string Failure;
+};
+
+std::mutex aheadLock;
+std::vector<TOpenedAhead> openedAhead;  // guarded by aheadLock
+
+std::optional<TOpenedAhead> TakeOpenedAhead(const TBinding& binding) {
+  std::lock_guard<std::mutex> hold(aheadLock);
+  const auto it = std::find_if(openedAhead.begin(), openedAhead.end(), [&](const TOpenedAhead& a) {
+    return a.Binding.Address == binding.Address && a.Binding.Port == binding.Port;
+  });
+  if (it == openedAhead.end()) return std::nullopt;
+  TOpenedAhead taken = *it;
+  openedAhead.erase(it);
+  return taken;
+}
+
+// The binding's socket opened ahead when there is one, else opened now.
+tcp::acceptor OpenOrTake(const asio::any_io_executor& executor, const TBinding& binding) {
+  const std::optional<TOpenedAhead> ahead = TakeOpenedAhead(binding);
+  if (!ahead) return OpenOne(executor, binding);
+  if (ahead->Socket < 0) throw std::runtime_error(ahead->Failure);
+  const bool v6 = asio::ip::make_address(binding.Address).is_v6();
+  tcp::acceptor acceptor(executor);
+  error_code ec;
+  acceptor.assign(v6 ? tcp::v6() : tcp::v4(), ahead->Socket, ec);
+  if (ec) {
+    ::close(ahead->Socket);
+    throw std::runtime_error("Could not take socket " + binding.Address + ":" + std::to_string(binding.Port) +
+                             ": " + ec.message());
+  }
+  return acceptor;
+}
+
 }  // namespace
+
+void OpenAhead(const std::vector<TBinding>& bindings) {
+  asio::io_context io;
+  for (const TBinding& binding : bindings) {
+    TOpenedAhead ahead{binding, -1, {}};
+    try {
+      tcp::acceptor acceptor = OpenOne(io.get_executor(), binding);
+      ahead.Socket = acceptor.release();
+    } catch (const std::exception& e) {
+      ahead.Failure = e.what();
+    }
+    std::lock_guard<std::mutex> hold(aheadLock);
+    openedAhead.push_back(std::move(ahead));
+  }
+}
+
+void CloseUnusedAhead() {
+  std::lock_guard<std::mutex> hold(aheadLock);
+  for (const TOpenedAhead& ahead : openedAhead) {
+    if (ahead.Socket >= 0) ::close(ahead.Socket);
+  }
+  openedAhead.clear();
+}
 
 std::shared_ptr<TAcceptorSet> TAcceptorSet::Open(TNetworkThreads& threads, const std::vector<TBinding>& bindings,
                                                  TOnSocket onSocket) {
   std::shared_ptr<TAcceptorSet> set(new TAcceptorSet(threads, std::move(onSocket)));
   for (const TBinding& binding : bindings) {
-    set->acceptors_.push_back(std::make_shared<tcp::acceptor>(OpenOne(threads.Io().get_executor(), binding)));
+    set->acceptors_.push_back(std::make_shared<tcp::acceptor>(OpenOrTake(threads.Io().get_executor(), binding)));
     set->ports_.push_back(set->acceptors_.back()->local_endpoint().port());
   }
   for (std::size_t i = 0; i < set->acceptors_.size(); ++i)

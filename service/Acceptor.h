@@ -1,6 +1,6 @@
 // The listening side shared by both listeners: one acceptor per binding on the first io thread,
-// handing every new socket, placed on the next io thread in turn, to the listener. Included only
-// by the listener core.
+// handing every new socket, placed on the next io thread in turn, to the listener. Included by
+// the listener core, and by the server for the sockets opened ahead.
 #pragma once
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,6 +43,13 @@ class TAcceptorSet : public std::enable_shared_from_this<TAcceptorSet> {
   std::vector<int> ports_;
   std::atomic<bool> closing_{false};
 };
+
+// Listening sockets opened ahead of the listeners, while the process may still bind ports below
+// 1024 (before it gives that right up): each listener that opens one of these bindings later takes
+// the socket made for it, or the failure met in making it. CloseUnusedAhead closes those no
+// listener took (a listener that did not start), so no port is left listening unserved.
+void OpenAhead(const std::vector<TBinding>& bindings);
+void CloseUnusedAhead();
 
 // The peer's address in dotted text (an IPv4-mapped IPv6 address in its IPv4 form).
 std::string PeerText(const boost::asio::ip::tcp::endpoint& peer);

@@ -1,8 +1,21 @@
 #include "service/LoginThrottle.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 
 namespace qv {
+
+std::string TLoginThrottle::CountedAs(const std::string& address) {
+  in6_addr bytes{};
+  if (address.find(':') == std::string::npos || ::inet_pton(AF_INET6, address.c_str(), &bytes) != 1) return address;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&bytes)) return ::inet_ntop(AF_INET, bytes.s6_addr + 12, text, sizeof text);
+  std::memset(bytes.s6_addr + 8, 0, 8);
+  return std::string(::inet_ntop(AF_INET6, &bytes, text, sizeof text)) + "/64";
+}
 
 void TLoginThrottle::Refill(TBucket& b, TClock::time_point now) {
   const double seconds = std::chrono::duration<double>(now - b.Updated).count();
@@ -18,7 +31,8 @@ TLoginThrottle::TBucket* TLoginThrottle::Find(const std::string& address, TClock
   return &it->second;
 }
 
-bool TLoginThrottle::Admit(const std::string& address, TClock::time_point now) {
+bool TLoginThrottle::Admit(const std::string& peer, TClock::time_point now) {
+  const std::string address = CountedAs(peer);
   std::lock_guard<std::mutex> hold(lock_);
   TBucket* b = Find(address, now);
   if (!b) {
@@ -31,12 +45,14 @@ bool TLoginThrottle::Admit(const std::string& address, TClock::time_point now) {
   return true;
 }
 
-void TLoginThrottle::Succeeded(const std::string& address, TClock::time_point now) {
+void TLoginThrottle::Succeeded(const std::string& peer, TClock::time_point now) {
+  const std::string address = CountedAs(peer);
   std::lock_guard<std::mutex> hold(lock_);
   if (TBucket* b = Find(address, now)) b->Tokens = std::min(kBurst, b->Tokens + 1);
 }
 
-void TLoginThrottle::Failed(const std::string& address, TClock::time_point now) {
+void TLoginThrottle::Failed(const std::string& peer, TClock::time_point now) {
+  const std::string address = CountedAs(peer);
   std::lock_guard<std::mutex> hold(lock_);
   TBucket* b = Find(address, now);
   if (!b) return;
@@ -47,19 +63,22 @@ void TLoginThrottle::Failed(const std::string& address, TClock::time_point now) 
   ++b->Strikes;
 }
 
-bool TLoginThrottle::HeldBack(const std::string& address, TClock::time_point now) {
+bool TLoginThrottle::HeldBack(const std::string& peer, TClock::time_point now) {
+  const std::string address = CountedAs(peer);
   std::lock_guard<std::mutex> hold(lock_);
   const TBucket* b = Find(address, now);
   return b && Refuses(*b, now);
 }
 
-bool TLoginThrottle::Holding(const std::string& address, TClock::time_point now) {
+bool TLoginThrottle::Holding(const std::string& peer, TClock::time_point now) {
+  const std::string address = CountedAs(peer);
   std::lock_guard<std::mutex> hold(lock_);
   const TBucket* b = Find(address, now);
   return b && now < b->HeldUntil;
 }
 
-bool TLoginThrottle::Doubtful(const std::string& address, TClock::time_point now) {
+bool TLoginThrottle::Doubtful(const std::string& peer, TClock::time_point now) {
+  const std::string address = CountedAs(peer);
   std::lock_guard<std::mutex> hold(lock_);
   const TBucket* b = Find(address, now);
   return b && b->LastFailure != TClock::time_point::min() && now - b->LastFailure < kDoubtful;

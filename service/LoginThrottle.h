@@ -6,7 +6,8 @@
 // back for a delay that doubles each time it runs dry again (up to kLongestDelay), forgiven once
 // its bucket has filled up again. While an address is held back or its bucket is empty, its
 // logins are refused at once, without looking at the password. Thread-safe; the table is bounded
-// (addresses with full buckets are forgotten first).
+// (addresses with full buckets are forgotten first). An IPv6 client counts by its /64 network (one
+// site's, which can pick any address within it), an IPv4-mapped address as its IPv4 address.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,10 @@ class TLoginThrottle {
   static constexpr std::chrono::seconds kFirstDelay{1};
   static constexpr std::chrono::seconds kLongestDelay{60};
   static constexpr std::size_t kAddresses = 16384;
+
+  // The bucket an address counts in: "a.b.c.d" for IPv4 (also IPv4-mapped), "p:q:r:s::/64" for
+  // IPv6; any other text as it is.
+  static std::string CountedAs(const std::string& address);
 
   // Lets a login from address in (taking a token), or refuses it.
   bool Admit(const std::string& address, TClock::time_point now = TClock::now());

@@ -50,7 +50,7 @@ class TMetricsConnection : public std::enable_shared_from_this<TMetricsConnectio
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       if (self->owner_->core.Stopping()) return self->Close();
       self->parser_.header_limit(TMetricsListener::kHeadBytes);
-      self->stream_.expires_after(TMetricsListener::kTimeout);
+      self->stream_.expires_after(TMetricsListener::kHeadTimeout);
       http::async_read(self->stream_, self->buffer_, self->parser_,
                        beast::bind_front_handler(&TMetricsConnection::OnRead, self));
     });
@@ -138,14 +138,15 @@ TMetricsListener::TMetricsListener(TNetworkThreads& threads, std::function<std::
 
 TMetricsListener::~TMetricsListener() { Stop(); }
 
-void TMetricsListener::Start(const std::vector<TBinding>& bindings) {
+void TMetricsListener::Start(const std::vector<TBinding>& bindings, const TAddressRanges& allowed) {
   if (impl_->core.Started()) return;
   impl_->jobs = std::make_unique<TJobQueue>(1, kWaiting);
   std::weak_ptr<Impl> weak = impl_;
   try {
     impl_->core.Start(
         bindings,
-        [weak](tcp::socket socket, std::string) {
+        [weak, allowed](tcp::socket socket, std::string peer) {
+          if (!allowed.Empty() && !allowed.Contains(peer)) return;  // the socket closes as it goes
           if (auto impl = weak.lock()) std::make_shared<TMetricsConnection>(impl, std::move(socket))->Run();
         },
         {kConnections, nullptr});

@@ -2,9 +2,12 @@
 // application's TLS listener), for a monitoring system to scrape. It answers "GET /metrics" (and
 // HEAD) with the text its owner makes, 404 for every other path and 405 for other methods, one
 // request per connection. It is small and bounded: a request head of at most 8 KiB and no body,
-// at most kConnections connections at once (one more is closed at once), each ended after
-// kTimeout, and the text made on a thread of its own (it may read the database) with at most
-// kWaiting scrapes waiting for it (past that: 503), so a scrape never holds up an io thread.
+// sent within kHeadTimeout; at most kConnections connections at once (one more is closed at once),
+// so that clients which connect and say nothing hold a slot for two seconds and need many slots to
+// keep a scrape out; each connection ended after kTimeout; the text made on a thread of its own
+// (it may read the database) with at most kWaiting scrapes waiting for it (past that: 503), so a
+// scrape never holds up an io thread. With a list of allowed addresses, a connection from any
+// other address is closed at once, unread.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AddressRanges.h"
 #include "service/Binding.h"
 
 namespace qv {
@@ -21,9 +25,10 @@ class TNetworkThreads;
 
 class TMetricsListener {
  public:
-  static constexpr std::size_t kConnections = 8;
+  static constexpr std::size_t kConnections = 64;
   static constexpr std::size_t kWaiting = 2;
   static constexpr std::size_t kHeadBytes = 8 * 1024;
+  static constexpr std::chrono::seconds kHeadTimeout{2};
   static constexpr std::chrono::seconds kTimeout{10};
   static constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -33,8 +38,9 @@ class TMetricsListener {
   TMetricsListener(const TMetricsListener&) = delete;
   TMetricsListener& operator=(const TMetricsListener&) = delete;
 
-  // Opens every binding and starts accepting; throws std::runtime_error, leaving nothing open.
-  void Start(const std::vector<TBinding>& bindings);
+  // Opens every binding and starts accepting, from the addresses in allowed only unless it is
+  // empty; throws std::runtime_error, leaving nothing open.
+  void Start(const std::vector<TBinding>& bindings, const TAddressRanges& allowed = {});
   // Closes the listening sockets and every open connection; waits for a text being made.
   void Stop();
 

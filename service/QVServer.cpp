@@ -23,6 +23,7 @@
 #include "processor/setup/SchemaUpgrade.h"
 #include "platform/AddressRanges.h"
 #include "processor/xml/ReplyDocument.h"
+#include "service/Acceptor.h"
 #include "service/AuditHeadLog.h"
 #include "service/AuditWatch.h"
 #include "service/Binding.h"
@@ -173,6 +174,8 @@ struct TQVServer::Impl {
   std::vector<TBinding> ApplicationBindings;
   std::vector<TBinding> ManagementBindings;
   std::vector<TBinding> MetricsBindings;
+  TAddressRanges MetricsAllowed;  // who may scrape; empty: everyone
+  std::string MetricsAllowList;   // as configured, for the log
   std::unique_ptr<TMetrics> Metrics;  // made at activation when there is an endpoint; then kept
 
   TSessionTable Sessions;  // holds SessionLock
@@ -378,9 +381,10 @@ void TQVServer::Impl::StartMetrics() {
       Metrics->BackupTaken(std::chrono::file_clock::to_sys(*newest));
     }
     MetricsServer = std::make_unique<TMetricsListener>(*Threads, [this] { return MetricsText(); });
-    MetricsServer->Start(MetricsBindings);
+    MetricsServer->Start(MetricsBindings, MetricsAllowed);
     WriteLog("Metrics endpoint activated on " + MetricsBindings.front().Address + ":" +
              std::to_string(MetricsServer->Ports().front()));
+    if (!MetricsAllowList.empty()) WriteLog("Metrics served to " + MetricsAllowList + " only");
   } catch (const std::exception& e) {
     MetricsServer.reset();
     WriteLog("Metrics endpoint not started: " + ErrorText(e));
@@ -564,12 +568,25 @@ void TQVServer::AddMetricsBinding(const std::string& address, int port) {
   impl_->MetricsBindings.push_back({address, port});
 }
 
+void TQVServer::SetMetricsAllowed(const std::string& list) {
+  const auto ranges = TAddressRanges::Parse(list);
+  if (!ranges) throw std::invalid_argument("Invalid list of addresses allowed to scrape the metrics: " + list);
+  impl_->MetricsAllowed = *ranges;
+  impl_->MetricsAllowList = ranges->Empty() ? std::string() : list;
+}
+
 void TQVServer::AddManagementBinding(const std::string& address, int port) {
   try {
     if (port < 0 || port > 65535) throw std::runtime_error("Invalid port " + std::to_string(port));
     impl_->ManagementBindings.push_back({address, port});
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
+  }
+}
+
+void TQVServer::OpenPortsAhead() {
+  for (const auto* bindings : {&impl_->ApplicationBindings, &impl_->ManagementBindings, &impl_->MetricsBindings}) {
+    OpenAhead(*bindings);
   }
 }
 
@@ -606,6 +623,7 @@ void TQVServer::Activate() {
     WriteLog(ErrorText(e));
   }
   if (s.Threads) s.StartMetrics();
+  CloseUnusedAhead();
 }
 
 void TQVServer::Deactivate() {

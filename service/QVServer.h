@@ -61,7 +61,14 @@ class TQVServer : public ISessionRegistry {
   // Where the plain-HTTP metrics endpoint listens; without one there is no endpoint, and nothing
   // is counted.
   void AddMetricsBinding(const std::string& address, int port);
+  // The addresses and networks allowed to scrape it (as in quorvane.conf); empty: every address.
+  // Throws std::invalid_argument for a list that cannot be read.
+  void SetMetricsAllowed(const std::string& list);
 
+  // Opens the listening sockets of every binding now (the listeners take them at activation), for
+  // a process that is about to give up the right to bind ports below 1024. The sockets no
+  // listener took are closed after activation.
+  void OpenPortsAhead();
   void Activate();
   void Deactivate();
 

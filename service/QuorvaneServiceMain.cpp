@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/ProgramFolder.h"
+#include "platform/ServiceAccount.h"
 #include "platform/ServiceControl.h"
 #include "service/ServiceHost.h"
 #include "service/ServiceRegistration.h"
@@ -132,6 +134,45 @@ void RaiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+struct TAccountStep {
+  std::string Note;  // for main.log
+  bool HoldsBindRight = false;
+};
+
+// Started as root, the service becomes the account of its program folder before it does anything
+// else (its files are then made and written as that account), keeping only the right to bind
+// ports below 1024 until its ports are open. A folder of root's leaves it root, with a warning.
+// The embedded engine's lock files go to engine/lock of the folder unless FIREBIRD_LOCK says
+// otherwise: the system's default folder may be root's or the database server's.
+TAccountStep TakeServiceAccount(const std::filesystem::path& folder) {
+  if (!qv::os::RunningAsRoot()) return {};
+  const auto account = qv::os::ServiceAccountOf(folder);
+  if (!account) {
+    return {"Warning: running as root, as the program folder " + folder.string() +
+                " and its quorvane.conf belong to root; give the folder to the service's user (chown) and the "
+                "service runs as that user",
+            false};
+  }
+  const std::string problems = qv::os::HandOverFiles(folder, *account);
+  qv::scm::HandOverState(kServiceName, account->Uid, account->Gid);
+  const char* lock = std::getenv("FIREBIRD_LOCK");
+  const bool ownLock = !lock || !*lock;
+  if (ownLock) ::setenv("FIREBIRD_LOCK", (folder / "engine" / "lock").c_str(), 1);
+  qv::os::BecomeServiceAccount(*account);
+  if (ownLock) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder / "engine" / "lock", ignored);
+  }
+  const std::string who = account->Name.empty() ? "uid " + std::to_string(account->Uid)
+                                                : account->Name + " (uid " + std::to_string(account->Uid) + ")";
+  std::string note = "Started as root: running as " + who + ", the user of the program folder " + folder.string();
+  std::size_t from = 0;
+  for (std::size_t end; (end = problems.find('\n', from)) != std::string::npos; from = end + 1) {
+    note += "; not handed over: " + problems.substr(from, end - from);
+  }
+  return {note, true};
+}
+
 int Run() {
   RaiseDescriptorLimit();
   // Large replies (report packets of many megabytes) go back to the system as soon as they are
@@ -142,8 +183,18 @@ int Run() {
   pthread_sigmask(SIG_BLOCK, &controls, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  const std::filesystem::path folder = qv::ProgramFolder();
+  TAccountStep account;
+  try {
+    account = TakeServiceAccount(folder);
+  } catch (const std::exception& e) {
+    qv::WriteEvent(qv::EventType::Error, 0, 0,
+                   std::string("Service failed on start: cannot run as the program folder's owner: ") + e.what());
+    return 1;
+  }
   Publish(State::StartPending);
-  qv::TQuorvaneServer service(qv::ProgramFolder());
+  qv::TQuorvaneServer service(folder);
+  service.RunsAs(account.Note, account.HoldsBindRight);
   try {
     service.ServiceStart();
   } catch (const std::exception& e) {

@@ -1,5 +1,8 @@
 #include "service/RulesProcessor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -250,8 +253,21 @@ bool IsValidPattern(const std::string& pattern) {
   return true;
 }
 
-bool TRuleSet::IsRejected(const std::string& address) const { return AnyMatches(RejectList, address); }
-bool TRuleSet::IsAccepted(const std::string& address) const { return AnyMatches(AcceptList, address); }
+std::string JudgedAddress(const std::string& address) {
+  if (address.find(':') == std::string::npos) return address;
+  in6_addr bytes{};
+  if (::inet_pton(AF_INET6, address.c_str(), &bytes) != 1 || !IN6_IS_ADDR_V4MAPPED(&bytes)) return address;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, bytes.s6_addr + 12, text, sizeof text);
+  return text;
+}
+
+bool TRuleSet::IsRejected(const std::string& address) const {
+  return AnyMatches(RejectList, JudgedAddress(address));
+}
+bool TRuleSet::IsAccepted(const std::string& address) const {
+  return AnyMatches(AcceptList, JudgedAddress(address));
+}
 
 TRuleSet ParseRules(const std::string& content, const std::string& policy) {
   TRuleSet rules;
@@ -262,7 +278,8 @@ TRuleSet ParseRules(const std::string& content, const std::string& policy) {
   return rules;
 }
 
-bool JudgeConnection(const TRuleSet& rules, const std::string& address, const TLogLine& log) {
+bool JudgeConnection(const TRuleSet& rules, const std::string& peer, const TLogLine& log) {
+  const std::string address = JudgedAddress(peer);
   if (rules.Policy == "REJECT") {
     if (!rules.IsAccepted(address)) {
       log(address + " Rejecting as per default policy.");

@@ -7,7 +7,8 @@
 // Patterns: "a.b.c.d/N" (network, N above 32 counts as 32, 0 matches all), "a.b.c.d-e" (range of
 // the last part, the first three parts compared as text), or a single address compared as text,
 // "0.0.0.0" matching every address. A network or range pattern whose numbers are not numbers never
-// matches; the load logs it once.
+// matches; the load logs it once. An IPv4-mapped IPv6 address (::ffff:a.b.c.d, which a load
+// balancer may name) is judged, and logged, as the IPv4 address it stands for.
 #pragma once
 #include <functional>
 #include <memory>
@@ -41,6 +42,10 @@ TRuleSet ParseRules(const std::string& content, const std::string& policy);
 bool PatternMatches(const std::string& pattern, const std::string& address);
 // False for a network or range pattern whose address or numbers cannot be read.
 bool IsValidPattern(const std::string& pattern);
+
+// The address the rules judge: an IPv4-mapped IPv6 address, in any spelling, in its dotted IPv4
+// form; every other text as it is.
+std::string JudgedAddress(const std::string& address);
 
 // Judges one new connection from address by the set, writing the decisions through log.
 // Returns true when the connection may be served, false when it is to be closed.

@@ -8,6 +8,7 @@
 
 #include "platform/EventLog.h"
 #include "platform/InstallSettings.h"
+#include "platform/ServiceAccount.h"
 #include "processor/db/EngineSettings.h"
 #include "service/Configuration.h"
 
@@ -58,11 +59,22 @@ void TQuorvaneServer::ServiceStart() {
   Server = std::make_unique<TQVServer>(programFolder_);
   ApplyDefaults();
   Configure();
+  if (!accountNote_.empty()) Server->WriteLog(accountNote_);
+  if (holdsBindRight_) {
+    Server->OpenPortsAhead();
+    os::DropBindRight();
+    holdsBindRight_ = false;
+  }
   Server->Activate();
   if (!engineNote_.empty()) Server->WriteLog(engineNote_);
   backups_ = std::make_unique<TBackupSchedule>(*Server, BackupPlan(settings_, programFolder_));
   backups_->Start();
   Event("Quorvane Service started");
+}
+
+void TQuorvaneServer::RunsAs(std::string note, bool holdsBindRight) {
+  accountNote_ = std::move(note);
+  holdsBindRight_ = holdsBindRight;
 }
 
 void TQuorvaneServer::ServiceStop() {
@@ -111,6 +123,7 @@ void TQuorvaneServer::ApplyDefaults() {
   }
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
+    Server->SetMetricsAllowed(settings.MetricsAllow);
   }
 }
 

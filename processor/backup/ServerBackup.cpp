@@ -40,9 +40,11 @@ constexpr const char* kPutSession =
     "insert into qvsessions (sessionhash, userid, peeraddress, createdat, lastusedat, userstamp) "
     "values (?, ?, ?, ?, ?, ?)";
 
-// The stream of the database into file, which must not exist; flushed to the storage.
+// The stream of the database into file, which must not exist and is the owner's alone (0600,
+// whatever the umask); flushed to the storage.
 void BackupInto(const db::TServiceManager& manager, const std::string& database, const fs::path& file) {
-  os::TFileDescriptor out = os::TFileDescriptor::Open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  os::TFileDescriptor out = os::TFileDescriptor::Open(file, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (::fchmod(out.Get(), 0600) != 0) os::ThrowLastError();
   manager.Backup(database, [&](std::string_view data) { os::WriteAll(out.Get(), data); });
   if (::fsync(out.Get()) != 0) os::ThrowLastError();
 }

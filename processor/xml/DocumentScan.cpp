@@ -6,7 +6,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "processor/xml/RequestDocument.h"
 
@@ -71,6 +70,20 @@ void CheckCharactersAndReferences(std::string_view text) {
     ++i;
   }
 }
+
+// The attribute names of one start tag, at most kMaxAttributes of them, kept in place.
+class TNames {
+ public:
+  void clear() { size_ = 0; }
+  std::size_t size() const { return size_; }
+  void push_back(std::string_view name) { names_[size_++] = name; }
+  const std::string_view* begin() const { return names_.data(); }
+  const std::string_view* end() const { return names_.data() + size_; }
+
+ private:
+  std::array<std::string_view, kMaxAttributes> names_{};
+  std::size_t size_ = 0;
+};
 
 constexpr const char* kUnrecognizedTag = "Could not determine tag type";
 constexpr const char* kBadPi = "Error parsing document declaration/processing instruction";
@@ -199,7 +212,12 @@ class TScanner {
   void Attribute(std::size_t stop) {
     const std::size_t name = i_;
     i_ = NameEnd(i_);
-    if (stop == std::string_view::npos) names_.push_back(t_.substr(name, i_ - name));
+    if (stop == std::string_view::npos) {
+      if (names_.size() == kMaxAttributes) {
+        Fail(("Element with more than " + std::to_string(kMaxAttributes) + " attributes").c_str(), name);
+      }
+      names_.push_back(t_.substr(name, i_ - name));
+    }
     SkipSpaces();
     if (At(i_) != '=') Fail(kBadAttribute, i_);
     ++i_;
@@ -216,10 +234,11 @@ class TScanner {
   // has been found well-formed, as the parser's own errors come first.
   void CheckDuplicates() {
     if (duplicate_ || names_.size() < 2) return;
-    std::vector<std::string_view> sorted = names_;
-    std::sort(sorted.begin(), sorted.end());
-    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-    if (twice != sorted.end()) duplicate_ = std::string(*twice);
+    std::array<std::string_view, kMaxAttributes> sorted;
+    const auto end = std::copy(names_.begin(), names_.end(), sorted.begin());
+    std::sort(sorted.begin(), end);
+    const auto twice = std::adjacent_find(sorted.begin(), end);
+    if (twice != end) duplicate_ = std::string(*twice);
   }
 
   void EndTag() {
@@ -307,7 +326,7 @@ class TScanner {
   int depth_ = 0;
   int roots_ = 0;
   bool textOutside_ = false;
-  std::vector<std::string_view> names_;  // attribute names of the current start tag
+  TNames names_;  // attribute names of the current start tag
   std::optional<std::string> duplicate_;
   int capturing_ = 0;  // the depth of the element whose content is looked for, while it is open
   TChildContent found_;

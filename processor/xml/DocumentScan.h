@@ -2,8 +2,9 @@
 // recursion, that decides whether it is one document as the request reader takes it: characters
 // and references (no document type, no undefined entity, no control character), the parser's
 // rules for tags, attributes, comments, CDATA sections and processing instructions, one document
-// element and no text beside it, no attribute twice in an element, and elements nested at most
-// kMaxDepth deep. Its memory is a stack of kMaxDepth name positions, whatever the document.
+// element and no text beside it, no attribute twice in an element, at most kMaxAttributes
+// attributes in an element and elements nested at most kMaxDepth deep. Its memory is a stack of
+// kMaxDepth name positions and kMaxAttributes attribute names, whatever the document.
 //
 // It also finds the content of the first child element of the document element with a given
 // name: that is how a request's session id is found before anything else is done with it.
@@ -15,6 +16,8 @@ namespace qv::xml {
 
 // No document of this protocol nests anywhere near this deep.
 inline constexpr int kMaxDepth = 256;
+// Nor does any element of it carry anywhere near this many attributes.
+inline constexpr std::size_t kMaxAttributes = 256;
 
 // Where the asked-for child element of the document element holds its content.
 struct TChildContent {

@@ -297,6 +297,8 @@ class BooksTabTest : public QObject {
     QVERIFY(lines[5].endsWith("\r"));
     QVERIFY(lines[6].isEmpty());
     QVERIFY(Status("TrailStatus_lbl").startsWith(QStringLiteral("5 entries written to")));
+    QCOMPARE(QFileInfo(fx->SaveAnswer).permissions() & 0x7777,  // the owner's alone, whatever the umask
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
   }
 
   void RunsTheBooksCheck() {

@@ -102,6 +102,20 @@ TEST(ReplaceFile, NewContentWithExactlyTheModeAndNothingLeftBeside) {
   EXPECT_EQ(Names(folder.Path()), std::vector<std::string>{"record"});
 }
 
+// A copy (a backup, its copy on another disk) is the owner's alone, whatever the source's mode
+// and the umask.
+TEST(CopyNewFile, TheCopyIsTheOwnersAloneAndNeverReplacesAFile) {
+  TTempFolder folder;
+  WriteFile(folder / "source", "whole database");
+  ::chmod((folder / "source").c_str(), 0666);
+  const mode_t oldMask = ::umask(0);
+  CopyNewFile(folder / "source", folder / "copy");
+  ::umask(oldMask);
+  EXPECT_EQ(ReadFile(folder / "copy"), "whole database");
+  EXPECT_EQ(ModeOf(folder / "copy"), 0600u);
+  EXPECT_THROW(CopyNewFile(folder / "source", folder / "copy"), TSystemError);
+}
+
 TEST(ReplaceFile, AWriteStoppedPartWayLeavesTheOldFileWhole) {
   TTempFolder folder;
   const auto file = folder / "record";

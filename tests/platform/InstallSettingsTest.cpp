@@ -60,6 +60,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
             "backup_keep=3\n"
             "backup_copy_to=/mnt/office share/quorvane\r\n"
             "metrics_address = 127.0.0.1:9188\n"
+            "metrics_allow = 127.0.0.1, 10.0.5.0/24\n"
             "ec_cert = default-ec.cer\n"
             "ec_key=/etc/quorvane/ec.key\n"
             "trusted_proxies = 10.0.0.5, fd00::/64\n"
@@ -76,6 +77,7 @@ TEST(InstallSettings, ReadsKeysCommentsAndBothLineEnds) {
   EXPECT_EQ(s.BackupKeep, 3);
   EXPECT_EQ(s.BackupCopyTo, "/mnt/office share/quorvane");
   EXPECT_EQ(s.MetricsAddress, "127.0.0.1:9188");
+  EXPECT_EQ(s.MetricsAllow, "127.0.0.1, 10.0.5.0/24");
   EXPECT_EQ(s.EcCertFile, "default-ec.cer");
   EXPECT_EQ(s.EcKeyFile, "/etc/quorvane/ec.key");
   EXPECT_EQ(s.TrustedProxies, "10.0.0.5, fd00::/64");
@@ -144,7 +146,8 @@ TEST(InstallSettings, RejectsNumbersThatAreNotPositiveIntegers) {
                          "backup_every_hours=-1", "backup_every_hours=nan", "backup_every_hours=inf",
                          "backup_every_hours=24h", "backup_every_hours=", "backup_keep=0",
                          "request_bytes_in_flight=0", "metrics_address=localhost:9188",
-                         "trusted_proxies=balancer.local", "trusted_proxies=10.0.0.0/33"};
+                         "trusted_proxies=balancer.local", "trusted_proxies=10.0.0.0/33",
+                         "metrics_allow=monitor.local"};
   for (const char* line : lines) {
     TTempFolder folder;
     WriteFile(folder / "quorvane.conf", std::string("default_management_password=Ab3dEf6hIj9k\n") + line +

@@ -189,6 +189,38 @@ TEST(DocumentScan, NestingDeeperThanTheLimitIsRefused) {
   }
 }
 
+// An element may carry kMaxAttributes attributes; one more is refused as soon as it is met, like
+// an over-deep document, whatever follows; a name twice is still found among those it keeps.
+TEST(DocumentScan, AttributesBeyondTheLimitAreRefused) {
+  auto element = [](std::size_t count, bool twice) {
+    std::string text = "<r><e";
+    for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(twice && i + 1 == count ? 0 : i) + "='1'";
+    return text + "/></r>";
+  };
+  struct Case {
+    std::size_t Count;
+    bool Twice;
+    const char* Error;  // nullptr: accepted
+  } cases[] = {{kMaxAttributes, false, nullptr},
+               {kMaxAttributes, true, "Duplicate attribute a0"},
+               {kMaxAttributes + 1, false, "Element with more than 256 attributes at offset"},
+               {kMaxAttributes + 1, true, "Element with more than 256 attributes at offset"},
+               {1000000, false, "Element with more than 256 attributes at offset"}};
+  for (const Case& c : cases) {
+    const std::string text = element(c.Count, c.Twice);
+    if (!c.Error) {
+      EXPECT_NO_THROW(TRequestDocument{text}) << c.Count;
+      continue;
+    }
+    try {
+      ScanDocument(text, "sessionid");
+      ADD_FAILURE() << c.Count << " attributes accepted";
+    } catch (const TXmlError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Error), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(DocumentScan, FindsTheFirstChildOfTheDocumentElementByName) {
   struct Case {
     const char* Text;

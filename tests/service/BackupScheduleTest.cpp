@@ -162,6 +162,11 @@ TEST_F(BackupSchedule, WritesAVerifiedCopyAndPrunesItWithTheBackup) {
   EXPECT_EQ(FileNames(share.Path()), std::set<std::string>{"1-2-2026 23.59.59"});
   EXPECT_EQ(ReadFile(share / "1-2-2026 23.59.59"), ReadFile(Backups() / "1-2-2026 23.59.59"));
   EXPECT_EQ(FileNames(Backups()), std::set<std::string>{"1-2-2026 23.59.59"});
+  for (const fs::path& file : {share / "1-2-2026 23.59.59", Backups() / "1-2-2026 23.59.59"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << file;  // the owner's alone, whatever the umask
+  }
   EXPECT_TRUE(server_.WaitForLog("Scheduled backup 1-2-2026 23.59.59 copied to " + share.Path().string() +
                                  " and verified"))
       << server_.Log();

@@ -3,6 +3,8 @@
 // label syntax, histogram rules), counters that move with logins, operations, rejected and broken
 // connections, unknown paths that never grow the registry, and the endpoint's bounds.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cmath>
@@ -186,10 +188,11 @@ TExposition ScrapeParsed(int port) {
 // A server on a database with the metrics endpoint on a free port.
 class Metrics : public ::testing::Test {
  protected:
-  void StartServer(const std::string& rules = "") {
+  void StartServer(const std::string& rules = "", const std::string& allowed = "") {
     if (!rules.empty()) WriteFile(folder_.Home() / "rules.txt", rules);
     fx_ = std::make_unique<TServerFixture>(folder_.Home());
     fx_->Server().AddMetricsBinding("127.0.0.1", 0);
+    fx_->Server().SetMetricsAllowed(allowed);
     fx_->Start();
     ASSERT_EQ(fx_->Server().MetricsPorts().size(), 1u) << fx_->Log();
     port_ = fx_->Server().MetricsPorts().front();
@@ -334,6 +337,50 @@ TEST_F(Metrics, ConnectionsPastTheCapAreClosedAndSilentOnesTimeOut) {
   const int limitMs = static_cast<int>(std::chrono::milliseconds(TMetricsListener::kTimeout).count()) + 20000;
   for (TSocket& s : silent) EXPECT_TRUE(s.WaitClosed(limitMs));
   EXPECT_EQ(PlainHttpGet(port_, "/metrics").Status, 200);
+}
+
+// Clients that connect and say nothing do not keep the monitoring system out: with eight of them
+// (what once filled every slot) and one sending its head byte by byte, a scrape is answered at
+// once, and the silent ones are closed after the short head time-out.
+TEST_F(Metrics, AScrapeIsAnsweredWhileIdleConnectionsAreOpen) {
+  StartServer();
+  std::vector<TSocket> idle;
+  for (int i = 0; i < 8; ++i) idle.emplace_back("127.0.0.1", port_);
+  TSocket slow("127.0.0.1", port_);
+  slow.SendAll("GET /met");
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(PlainHttpGet(port_, "/metrics").Status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, TMetricsListener::kHeadTimeout);
+  const int limitMs = static_cast<int>(std::chrono::milliseconds(TMetricsListener::kHeadTimeout).count()) + 5000;
+  for (TSocket& s : idle) EXPECT_TRUE(s.WaitClosed(limitMs));
+  EXPECT_TRUE(slow.WaitClosed(limitMs));
+}
+
+// metrics_allow: only the listed addresses and networks scrape; any other is closed unanswered.
+TEST_F(Metrics, OnlyAllowedAddressesScrape) {
+  StartServer("", "127.0.0.1, 10.0.0.0/8");
+  // What a scrape from source gets back: the reply's bytes; nothing when it was closed unanswered.
+  const auto scrapeFrom = [this](const char* source) {
+    TSocket s("127.0.0.1", port_, source);
+    try {
+      s.SendAll("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    } catch (const std::exception&) {
+      return std::string();
+    }
+    std::string got;
+    char buffer[4096];
+    pollfd p{s.Fd(), POLLIN, 0};
+    while (::poll(&p, 1, 5000) > 0) {
+      const ssize_t n = ::recv(s.Fd(), buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  EXPECT_EQ(scrapeFrom("127.0.0.1").rfind("HTTP/1.1 200", 0), 0u);
+  for (const char* other : {"127.0.0.2", "127.0.0.3"}) EXPECT_EQ(scrapeFrom(other), "") << other;
+  EXPECT_TRUE(fx_->WaitForLog("Metrics served to 127.0.0.1, 10.0.0.0/8 only"));
+  EXPECT_THROW(fx_->Server().SetMetricsAllowed("127.0.0.1, nonsense"), std::invalid_argument);
 }
 
 TEST(MetricsOff, WithoutAnAddressNothingIsListeningOrCounted) {

@@ -293,6 +293,21 @@ TEST_F(ProxyProtocol, RulesHoldBackAuditTrailAndLogSeeTheClient) {
   EXPECT_TRUE(server_.WaitForLog("Client addresses taken from PROXY headers of 127.0.0.2"));
 }
 
+// A balancer listening on IPv6 names its IPv4 clients by their IPv4-mapped addresses: the IPv4
+// rules judge them all the same, in either version of the header, and a true IPv6 client is not
+// caught by them.
+TEST_F(ProxyProtocol, IPv4MappedClientsAreJudgedByTheIPv4Rules) {
+  Start(kBalancer, "REJECT 192.0.2.66\nREJECT 198.51.100.0/24\n");
+  const std::string refused[] = {V1("TCP6", "::ffff:192.0.2.66", "::ffff:10.0.0.1"), V2Tcp6("::ffff:192.0.2.66"),
+                                 V2Tcp6("::ffff:198.51.100.3"), V1("TCP6", "0:0:0:0:0:ffff:c633:6409", "::1")};
+  for (const std::string& header : refused) EXPECT_EQ(Via(header, "/Login", LoginBody()).Status, 0);
+  EXPECT_TRUE(server_.WaitForLog("192.0.2.66 Rejecting as per rules."));
+  EXPECT_TRUE(server_.WaitForLog("198.51.100.3 Rejecting as per rules."));
+  EXPECT_TRUE(server_.WaitForLog("198.51.100.9 Rejecting as per rules."));
+  EXPECT_FALSE(SessionOf(Via(V2Tcp6("::ffff:192.0.2.67"), "/Login", LoginBody())).empty());
+  EXPECT_FALSE(SessionOf(Via(V2Tcp6("2001:db8::c000:242"), "/Login", LoginBody())).empty());
+}
+
 // A header from a peer that is not trusted is never read: the connection closes unanswered (a
 // client behind the balancer that sends a header of its own, too). Without a header that peer is
 // served as ever.

@@ -186,6 +186,29 @@ TEST(ConnectGate, InvalidPatternIsSkippedAndOthersStillJudge) {
   EXPECT_FALSE(Judge(rules, "192.168.2.15").Admitted);
 }
 
+// A client that a load balancer names by its IPv4-mapped IPv6 address is the IPv4 client: the
+// IPv4 patterns judge it, and the log names it as such. Other IPv6 addresses stay as they are.
+TEST(ConnectGate, IPv4MappedAddressesAreJudgedAsIPv4) {
+  const std::string rules = "REJECT 10.0.0.0/8\r\nREJECT 192.168.1.10-20\r\nREJECT 172.16.0.9\r\n";
+  struct Case {
+    const char* Peer;
+    bool Admitted;
+    const char* Logged;
+  } cases[] = {{"::ffff:10.1.2.3", false, "10.1.2.3 Rejecting as per rules."},
+               {"::FFFF:192.168.1.15", false, "192.168.1.15 Rejecting as per rules."},
+               {"0:0:0:0:0:ffff:ac10:9", false, "172.16.0.9 Rejecting as per rules."},
+               {"::ffff:192.168.1.21", true, nullptr},
+               {"2001:db8::10.1.2.3", true, nullptr},
+               {"::10.1.2.3", true, nullptr}};
+  for (const Case& c : cases) {
+    const TVerdict v = Judge(rules, c.Peer);
+    EXPECT_EQ(v.Admitted, c.Admitted) << c.Peer;
+    EXPECT_EQ(v.Log, c.Logged ? Lines{c.Logged} : Lines{}) << c.Peer;
+  }
+  EXPECT_EQ(JudgedAddress("2001:db8::1"), "2001:db8::1");
+  EXPECT_TRUE(ParseRules("POLICY REJECT\r\nACCEPT 10.0.0.0/8\r\n", "").IsAccepted("::ffff:10.0.0.1"));
+}
+
 class RulesFile : public ::testing::Test {
  protected:
   test::TTempFolder dir;

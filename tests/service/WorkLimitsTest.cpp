@@ -153,5 +153,34 @@ TEST(LoginThrottle, WrongLoginsHoldTheAddressBackLongerEachTime) {
   EXPECT_TRUE(throttle.Admit(a, t2 + 1s));
 }
 
+// An IPv6 site picks any of its /64's addresses at will: the throttle counts the network, so
+// wrong logins from ever new addresses in it run one bucket dry. An IPv4-mapped address is its
+// IPv4 address.
+TEST(LoginThrottle, CountsIPv6ByItsSlash64AndMappedAddressesAsIPv4) {
+  struct Case {
+    const char* Address;
+    const char* CountedAs;
+  } cases[] = {{"10.0.0.1", "10.0.0.1"},
+               {"::ffff:10.0.0.1", "10.0.0.1"},
+               {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+               {"2001:DB8:1:2::1", "2001:db8:1:2::/64"},
+               {"::1", "::/64"},
+               {"not an address", "not an address"}};
+  for (const Case& c : cases) EXPECT_EQ(TLoginThrottle::CountedAs(c.Address), c.CountedAs) << c.Address;
+
+  TLoginThrottle throttle;
+  const auto t0 = TLoginThrottle::TClock::now();
+  for (int i = 0; i < 20; ++i) {
+    const std::string a = "2001:db8:1:2::" + std::to_string(i + 1);
+    ASSERT_TRUE(throttle.Admit(a, t0)) << i;
+    throttle.Failed(a, t0);
+  }
+  EXPECT_FALSE(throttle.Admit("2001:db8:1:2:ffff::99", t0));
+  EXPECT_TRUE(throttle.Holding("2001:db8:1:2::77", t0));
+  EXPECT_TRUE(throttle.Admit("2001:db8:1:3::1", t0));  // the next /64 is another site
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(throttle.Admit("10.0.0.9", t0)) << i;
+  EXPECT_FALSE(throttle.Admit("::ffff:10.0.0.9", t0));
+}
+
 }  // namespace
 }  // namespace qv
