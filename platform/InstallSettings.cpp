@@ -138,6 +138,8 @@ const std::vector<TKeyRow>& Keys() {
       {"trusted_proxies",
        [](TInstallSettings& s, const std::string& v) { s.TrustedProxies = ParseTrustedProxies("trusted_proxies", v); },
        [](const TInstallSettings& s) { return s.TrustedProxies; }},
+      {"audit_key", [](TInstallSettings& s, const std::string& v) { s.AuditKeyFile = v; },
+       [](const TInstallSettings& s) { return s.AuditKeyFile; }},
   };
   return rows;
 }

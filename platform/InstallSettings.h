@@ -32,6 +32,9 @@ struct TInstallSettings {
   // Load balancers whose connections to the application port open with a PROXY header naming the
   // client (addresses and networks, IPv4 and IPv6, separated by commas); empty: none.
   std::string TrustedProxies;
+  // The audit key's file (0600, the service account's; relative to the program folder): the
+  // secret the audit chain is sealed with. Every instance on one database names the same key.
+  std::string AuditKeyFile = "audit.key";
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

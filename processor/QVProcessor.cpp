@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "processor/audit/AuditChain.h"
+#include "processor/audit/ChainKey.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
 #include "processor/governance/RightsCache.h"
@@ -89,6 +90,7 @@ constexpr TEntry kDispatch[] = {
     {"/GetRoleRights", ops::GetRoleRights, Read, Message, "GetRoleRightsReply"},
     {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply"},
     {"/RebuildTotals", ops::RebuildTotals, Write, Message, "RebuildTotalsReply"},
+    {"/AcknowledgeAuditFinding", ops::AcknowledgeAuditFinding, Write, Message, "AcknowledgeAuditFindingReply"},
 };
 
 const TEntry* FindEntry(std::string_view path) {
@@ -182,7 +184,7 @@ void TQVProcessor::Chain() {
     return;
   }
   try {
-    audit::SealPending(*lease_);
+    audit::SealPending(*lease_, &pool_.Shared<audit::TChainKey>());
   } catch (const std::exception& e) {
     if (journal_) journal_->Note(std::string("Audit entries not chained yet: ") + e.what());
   }

@@ -52,6 +52,9 @@ class TQVServer : public ISessionRegistry {
   void SetTrustedProxies(const std::string& list);
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on);
+  // The audit key's file (AuditKeyFile.h); by default audit.key in the program folder. Read at
+  // activation, made there when missing.
+  void SetAuditKeyFile(const std::filesystem::path& file);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "processor/audit/AuditSchema.h"
+#include "processor/audit/OutsideChanges.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -22,6 +23,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
     {"acctotalsyears", nullptr, ledger::CompleteYearTotals},
     {"qvturns", setup::DefineTurns, nullptr},
+    {"auditoutside", nullptr, audit::CompleteOutsideChangeTriggers},
 };
 
 constexpr const char* kCreateStepsTable =
