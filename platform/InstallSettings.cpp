@@ -155,6 +155,8 @@ const std::vector<TKeyRow>& Keys() {
        [](TInstallSettings& s, const std::string& v) { s.SessionIdleMinutes = ParseMinutes("session_idle_minutes", v); },
        [](const TInstallSettings& s) { return s.SessionIdleMinutes ? std::to_string(s.SessionIdleMinutes) : std::string(); },
        true},
+      {"audit_key", [](TInstallSettings& s, const std::string& v) { s.AuditKeyFile = v; },
+       [](const TInstallSettings& s) { return s.AuditKeyFile; }},
   };
   return rows;
 }

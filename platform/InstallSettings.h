@@ -35,6 +35,9 @@ struct TInstallSettings {
   std::string TrustedProxies;
   // Sessions not used for this many minutes end (0 to 525600); 0: sessions do not expire.
   int SessionIdleMinutes = 0;
+  // The audit key's file (0600, the service account's; relative to the program folder): the
+  // secret the audit chain is sealed with. Every instance on one database names the same key.
+  std::string AuditKeyFile = "audit.key";
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

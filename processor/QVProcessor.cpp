@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "processor/audit/AuditChain.h"
+#include "processor/audit/ChainKey.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
 #include "processor/governance/PeriodLock.h"
@@ -106,6 +107,7 @@ constexpr TEntry kDispatch[] = {
     {"/UpdateRoleRights", ops::UpdateRoleRights, Write, Message, "UpdateRoleRightsReply", 0, Administrators},
     {"/RebuildTotals", ops::RebuildTotals, Write, Message, "RebuildTotalsReply", 0, Administrators},
     {"/Logout", ops::Logout, Read, Message, "LogoutReply"},  // ends the caller's session
+    {"/AcknowledgeAuditFinding", ops::AcknowledgeAuditFinding, Write, Message, "AcknowledgeAuditFindingReply", 0, Administrators},
 };
 
 void StartTransaction(std::optional<db::TTransaction>& transaction, db::TAttachment& attachment, TAccess access) {
@@ -252,7 +254,7 @@ void TQVProcessor::Chain() {
     return;
   }
   try {
-    audit::SealPending(*lease_);
+    audit::SealPending(*lease_, &pool_.Shared<audit::TChainKey>());
   } catch (const std::exception& e) {
     if (journal_) journal_->Note(std::string("Audit entries not chained yet: ") + e.what());
   }

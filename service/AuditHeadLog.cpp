@@ -6,7 +6,11 @@
 #include <charconv>
 #include <string>
 
+#include <algorithm>
+
+#include "platform/EventLog.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Files.h"
 
 namespace qv {
 namespace {
@@ -15,7 +19,8 @@ constexpr std::string_view kHeadPrefix = "Audit chain head: seq ";
 constexpr std::string_view kHashMark = " hash ";
 constexpr std::size_t kTimeLength = 24;  // the asctime text before " - "
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kLongestLine = 1024 * 1024;  // a longer line is no head line; it is skipped unread
+constexpr std::size_t kLongestLine = 1024 * 1024;
+constexpr std::size_t kLongestState = 1024 * 1024;  // more is cut off: the file is ours, a few lines  // a longer line is no head line; it is skipped unread
 
 bool IsHash(std::string_view text) {
   if (text.size() != 64) return false;
@@ -93,16 +98,86 @@ std::optional<audit::TChainHead> LastHeadInLog(const std::filesystem::path& logF
   return found;
 }
 
-void TAuditHeadLog::Load(const std::filesystem::path& logFile) {
-  std::optional<audit::TChainHead> last = LastHeadInLog(logFile);
-  std::lock_guard<std::mutex> hold(lock_);
-  trusted_ = std::move(last);
-  distrusted_ = false;
+std::string AuditStateText(const TAuditState& state) {
+  auto oneLine = [](std::string text) {
+    for (char& c : text) {
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    }
+    return text;
+  };
+  std::string text;
+  if (state.Trusted) text += "trusted " + std::to_string(state.Trusted->Seq) + " " + state.Trusted->Hash + "\n";
+  for (const audit::TFinding& f : state.Findings) {
+    text += "finding " + oneLine(f.Kind) + "\t" + oneLine(f.Key) + "\t" + oneLine(f.Detail) + "\n";
+  }
+  return text;
 }
 
-void TAuditHeadLog::Distrust() {
+TAuditState ParseAuditState(std::string_view text) {
+  TAuditState state;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::string_view line = text.substr(from, end - from);
+    from = end + 1;
+    if (line.starts_with("trusted ")) {
+      const std::string_view rest = line.substr(8);
+      const std::size_t space = rest.find(' ');
+      if (space == std::string_view::npos) continue;
+      audit::TChainHead head;
+      const auto [p, error] = std::from_chars(rest.data(), rest.data() + space, head.Seq);
+      if (error != std::errc() || p != rest.data() + space || !IsHash(rest.substr(space + 1))) continue;
+      head.Hash = std::string(rest.substr(space + 1));
+      state.Trusted = head;
+    } else if (line.starts_with("finding ")) {
+      const std::string_view rest = line.substr(8);
+      const std::size_t a = rest.find('\t');
+      const std::size_t b = a == std::string_view::npos ? a : rest.find('\t', a + 1);
+      if (b == std::string_view::npos) continue;
+      state.Findings.push_back(
+          {std::string(rest.substr(0, a)), std::string(rest.substr(a + 1, b - a - 1)), std::string(rest.substr(b + 1))});
+    }
+  }
+  return state;
+}
+
+void TAuditHeadLog::Load(const std::filesystem::path& logFile, const std::filesystem::path& stateFile) {
+  std::optional<TAuditState> state;
+  if (!stateFile.empty()) {
+    const os::TFileDescriptor file(::open(stateFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.Valid()) {
+      std::string text(kLongestState, '\0');
+      text.resize(os::ReadUpTo(file.Get(), text.data(), text.size()));
+      state = ParseAuditState(text);
+    }
+  }
+  std::optional<audit::TChainHead> last = state && state->Trusted ? state->Trusted : LastHeadInLog(logFile);
+  std::vector<audit::TFinding> findings = state ? state->Findings : std::vector<audit::TFinding>{};
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stateFile_ = stateFile;
+    trusted_ = std::move(last);
+    remembered_ = findings;
+  }
+  if (findings.empty()) return;
+  std::string list;
+  for (const audit::TFinding& f : findings) list += (list.empty() ? "" : ", ") + f.Kind + " " + f.Key;
+  const std::string warning = "Audit trail warning: " + std::to_string(findings.size()) +
+                              (findings.size() == 1 ? " finding awaits" : " findings await") +
+                              " an administrator's acknowledgement (/AcknowledgeAuditFinding): " + list;
+  writeLog_(warning);
+  WriteEvent(EventType::Warning, 0, 2, warning);
+}
+
+void TAuditHeadLog::Distrust(const std::string& problem) {
+  std::optional<audit::TChainHead> trusted = TrustedHead();
+  if (!trusted) return;
+  Remember({{"audit-head", std::to_string(trusted->Seq), problem}});
+}
+
+bool TAuditHeadLog::Distrusted() const {
   std::lock_guard<std::mutex> hold(lock_);
-  distrusted_ = true;
+  return !remembered_.empty();
 }
 
 std::optional<audit::TChainHead> TAuditHeadLog::TrustedHead() const {
@@ -110,13 +185,65 @@ std::optional<audit::TChainHead> TAuditHeadLog::TrustedHead() const {
   return trusted_;
 }
 
+void TAuditHeadLog::Trust(const audit::TChainHead& head) {
+  const std::string line = HeadMessage(head);
+  writeLog_(line);
+  WriteEvent(EventType::Information, 0, 3, line);
+  trusted_ = head;
+  Save();
+}
+
 void TAuditHeadLog::WriteHead(const audit::TChainHead& head, bool newChain) {
   std::lock_guard<std::mutex> hold(lock_);
-  writeLog_(HeadMessage(head));
-  if (newChain) distrusted_ = false;
-  if (!distrusted_) trusted_ = head;
+  if (newChain || remembered_.empty()) {
+    Trust(head);
+    return;
+  }
+  writeLog_("Audit chain head not written: the trail has findings an administrator has not acknowledged (seq " +
+            std::to_string(head.Seq) + " hash " + head.Hash + ")");
 }
 
 void TAuditHeadLog::Note(const std::string& line) { writeLog_(line); }
+
+void TAuditHeadLog::Remember(const std::vector<audit::TFinding>& findings) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool added = false;
+  for (const audit::TFinding& f : findings) {
+    if (!audit::Remembered(f)) continue;
+    const bool known = std::any_of(remembered_.begin(), remembered_.end(),
+                                   [&](const audit::TFinding& r) { return r.Kind == f.Kind && r.Key == f.Key; });
+    if (known) continue;
+    remembered_.push_back(f);
+    added = true;
+    if (f.Kind != "audit-head") {  // the watch has said so already for a head
+      const std::string warning = "Audit trail warning: " + f.Kind + " " + f.Key + ": " + f.Detail;
+      writeLog_(warning);
+      WriteEvent(EventType::Warning, 0, 2, warning);
+    }
+  }
+  if (added) Save();
+}
+
+std::vector<audit::TFinding> TAuditHeadLog::Remembered() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return remembered_;
+}
+
+void TAuditHeadLog::Acknowledge(const audit::TChainHead& head) {
+  std::lock_guard<std::mutex> hold(lock_);
+  remembered_.clear();
+  writeLog_("Audit findings acknowledged; the chain is trusted from seq " + std::to_string(head.Seq));
+  Trust(head);
+}
+
+// A state file that cannot be written is said in main.log; what it held stays in memory.
+void TAuditHeadLog::Save() {
+  if (stateFile_.empty()) return;
+  try {
+    os::ReplaceFile(stateFile_, AuditStateText({trusted_, remembered_}), 0600);
+  } catch (const std::exception& e) {
+    writeLog_("Audit state not written to " + stateFile_.string() + ": " + e.what());
+  }
+}
 
 }  // namespace qv

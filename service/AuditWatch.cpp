@@ -2,6 +2,7 @@
 
 #include "platform/EventLog.h"
 #include "processor/audit/AuditChain.h"
+#include "processor/audit/ChainKey.h"
 #include "processor/db/Transaction.h"
 
 namespace qv {
@@ -42,14 +43,20 @@ void TAuditWatch::Run() {
 void TAuditWatch::Look(bool write) {
   try {
     db::TLease lease = pool_->Acquire();
-    audit::SealPending(*lease);  // entries committed but not chained yet (the last run's, too)
+    try {
+      // Entries committed but not chained yet (the last run's, too, and changes made meanwhile
+      // around the service).
+      audit::SealPending(*lease, &pool_->Shared<audit::TChainKey>());
+    } catch (const std::exception& e) {
+      log_.Note(std::string("Audit entries not chained yet: ") + e.what());
+    }
     db::TTransaction tr(*lease, true);
     if (const auto trusted = log_.TrustedHead()) {
       if (const auto problem = audit::CompareHead(tr, *trusted)) {
         const std::string warning = "Audit trail warning: the chain no longer holds the head main.log names (" + *problem + ")";
         log_.Note(warning);
         WriteEvent(EventType::Warning, 0, 2, warning);
-        log_.Distrust();
+        log_.Distrust(*problem);
       }
     }
     if (write) log_.WriteHead(audit::ReadHead(tr), false);

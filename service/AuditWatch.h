@@ -2,7 +2,8 @@
 // compares the chain with the head main.log names; then, once per interval (an hour) and at the
 // stop, it compares again and writes the current head. A chain that no longer holds the trusted
 // head (entries cut off the end, or rewritten) gets a warning in main.log and in the event log,
-// and the trusted head is kept for "/CheckBooks" (TAuditHeadLog::Distrust).
+// and is remembered as an audit-head finding until an administrator acknowledges it
+// (TAuditHeadLog::Distrust): meanwhile the trusted head is kept and no head is written.
 #pragma once
 #include <chrono>
 #include <condition_variable>

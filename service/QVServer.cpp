@@ -14,6 +14,7 @@
 #include "processor/QVProcessor.h"
 #include "processor/SessionUser.h"
 #include "processor/audit/AuditChain.h"
+#include "processor/audit/ChainKey.h"
 #include "processor/audit/Sealer.h"
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
@@ -25,6 +26,7 @@
 #include "processor/xml/ReplyDocument.h"
 #include "service/Acceptor.h"
 #include "service/AuditHeadLog.h"
+#include "service/AuditKeyFile.h"
 #include "service/AuditWatch.h"
 #include "service/Binding.h"
 #include "service/HttpListener.h"
@@ -147,6 +149,7 @@ struct TQVServer::Impl {
   void LoadUsersAtActivation();
   void OpenDatabasePool();
   void PrepareDatabase();
+  void LoadAuditKey(db::TAttachmentPool& pool);
   std::shared_ptr<db::TAttachmentPool> DatabasePool();
   unsigned WorkerThreads() const;
   void StopListeners();
@@ -169,6 +172,7 @@ struct TQVServer::Impl {
   int DatabasePoolSize = 8;
   db::TDatabaseAddress Database;  // the file under ProgramFolder, or a database on a server
   bool AuditTrail = true;
+  std::filesystem::path AuditKeyFile;  // empty: audit.key in the program folder
   std::string TrustedProxyList;  // as configured, for the log
   TAddressRanges TrustedProxies;
   std::vector<TBinding> ApplicationBindings;
@@ -442,6 +446,7 @@ void TQVServer::Impl::PrepareDatabase() {
   }
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    LoadAuditKey(*pool);
     AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
     if (!pool->DatabaseThere()) return;
     {
@@ -450,11 +455,29 @@ void TQVServer::Impl::PrepareDatabase() {
       WriteLog(governance::RightsAtStart(attachment));
     }
     if (shared) shared->Prepare();
-    AuditHeads.Load(Log.FilePath());
+    AuditHeads.Load(Log.FilePath(), ProgramFolder / "audit.state");
     AuditWatch = std::make_unique<TAuditWatch>(AuditHeads, pool, std::chrono::hours(1));
     AuditWatch->Start();
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
+  }
+}
+
+// The key every seal and check of the chain uses from now on, kept with the pool. Without it
+// (a file that cannot be read) the service runs on: an unkeyed chain goes on unkeyed, a keyed one
+// is not sealed into until the key is there.
+void TQVServer::Impl::LoadAuditKey(db::TAttachmentPool& pool) {
+  const std::filesystem::path file = AuditKeyFile.empty() ? ProgramFolder / kDefaultAuditKeyFile
+                                     : AuditKeyFile.is_absolute() ? AuditKeyFile
+                                                                  : ProgramFolder / AuditKeyFile;
+  try {
+    const TAuditKeyFile key = LoadOrMakeAuditKey(file);
+    pool.Shared<audit::TChainKey>() = audit::TChainKey(key.Bytes);
+    if (key.Created) {
+      WriteLog("Made the audit key " + file.string() + "; every instance on this database needs this same file");
+    }
+  } catch (const std::exception& e) {
+    WriteLog("Audit key not loaded, the audit chain is not sealed with it: " + ErrorText(e));
   }
 }
 
@@ -545,6 +568,7 @@ void TQVServer::SetDatabaseServer(const std::string& connection, const std::stri
   impl_->Database.Password = password;
 }
 void TQVServer::SetAuditTrail(bool on) { impl_->AuditTrail = on; }
+void TQVServer::SetAuditKeyFile(const std::filesystem::path& file) { impl_->AuditKeyFile = file; }
 void TQVServer::SetTrustedProxies(const std::string& list) {
   const auto ranges = TAddressRanges::Parse(list);
   if (!ranges) throw std::invalid_argument("Invalid list of trusted proxies: " + list);

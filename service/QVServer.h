@@ -55,6 +55,9 @@ class TQVServer : public ISessionRegistry {
   // Sessions not used for longer than limit end (quorvane.conf's session_idle_minutes); zero, as
   // at first: sessions do not expire. At any time.
   void SetSessionIdleLimit(std::chrono::milliseconds limit);
+  // The audit key's file (AuditKeyFile.h); by default audit.key in the program folder. Read at
+  // activation, made there when missing.
+  void SetAuditKeyFile(const std::filesystem::path& file);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);

@@ -1,7 +1,8 @@
 // QuorvaneSetup: prepares a program folder. Creates whatever is missing of the database (with
 // its schema and initial content), the folders database/, database/backups/ and logs/, the
-// self-signed default.cer / default.key (RSA), the installation settings file quorvane.conf and
-// the self-signed ECDSA pair it names (default-ec.cer / default-ec.key in a new one).
+// self-signed default.cer / default.key (RSA), the installation settings file quorvane.conf,
+// the self-signed ECDSA pair it names (default-ec.cer / default-ec.key in a new one) and the
+// audit key it names (audit.key, 0600).
 // It never overwrites an existing database, key or settings file; a password it generates is
 // printed once.
 //
@@ -18,6 +19,7 @@
 #include "platform/InstallSettings.h"
 #include "platform/ProgramFolder.h"
 #include "processor/setup/DatabaseSetup.h"
+#include "service/AuditKeyFile.h"
 #include "service/Certificate.h"
 #include "service/RandomPassword.h"
 
@@ -132,6 +134,16 @@ void MakeCertificates(const fs::path& home) {
   }
 }
 
+// The audit key quorvane.conf names, where it is missing. A folder for another instance on the
+// same database gets a copy of the first instance's key instead (AuditKeyFile.h).
+void MakeAuditKey(const fs::path& home) {
+  const qv::TInstallSettings settings = qv::LoadInstallSettings(home, qv::TBadValues::KeepDefault);
+  const fs::path name = settings.AuditKeyFile.empty() ? fs::path(qv::kDefaultAuditKeyFile) : fs::path(settings.AuditKeyFile);
+  const fs::path file = name.is_absolute() ? name : home / name;
+  const qv::TAuditKeyFile key = qv::LoadOrMakeAuditKey(file);
+  std::cout << (key.Created ? "Created the audit key " : "Kept the existing audit key ") << file.string() << "\n";
+}
+
 void MakeDatabase(const TOptions& o) {
   const fs::path file = o.Home / "database" / "QUORVANE";
   if (Exists(file)) {
@@ -171,6 +183,7 @@ int main(int argc, char** argv) {
     MakeFolder(options.Home / "logs");
     MakeSettings(options.Home);
     MakeCertificates(options.Home);
+    MakeAuditKey(options.Home);
     MakeDatabase(options);
     return 0;
   } catch (const std::exception& e) {

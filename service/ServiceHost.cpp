@@ -121,6 +121,7 @@ void TQuorvaneServer::ApplyDefaults() {
   if (settings.SessionIdleMinutes > 0) {
     Server->WriteLog("Sessions end after " + std::to_string(settings.SessionIdleMinutes) + " idle minutes");
   }
+  if (!settings.AuditKeyFile.empty()) Server->SetAuditKeyFile(settings.AuditKeyFile);
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
     Server->SetMetricsAllowed(settings.MetricsAllow);

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "processor/Digest.h"
+#include "processor/audit/ChainKey.h"
+#include "processor/audit/Changes.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
 #include "processor/setup/DatabaseTurn.h"
@@ -25,7 +27,13 @@ constexpr const char* kStageEntry =
     "insert into auditpending (ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes) "
     "values (gen_id(auditpending_ticket, 1), ?, ?, coalesce(?, (select username from users where userid = ?), ''), "
     "?, ?, ?, ?, ?)";
-constexpr const char* kAnyPending = "select first 1 ticket from auditpending";
+// Whether anything waits, and whether the chain's keyed part has begun, in one look.
+constexpr const char* kAnyPending =
+    "select (select first 1 ticket from auditpending), (select first 1 markerseq from auditkeyed), "
+    "(select first 1 seq from auditlog order by seq desc) from rdb$database";
+constexpr const char* kKeyed = "select first 1 markerseq, keyid from auditkeyed";
+constexpr const char* kRecordKeyed = "insert into auditkeyed (markerseq, keyid) values (?, ?)";
+constexpr const char* kEarliestPending = "select min(\"AT\") from auditpending";
 constexpr const char* kPending =
     "select ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes from auditpending "
     "order by ticket";
@@ -104,19 +112,87 @@ void ReadContent(const db::TStatement& row, std::size_t first, TStoredEntry& e) 
   e.Changes = Column(row, first + 7);
 }
 
-// Whether anything waits to be chained, as committed so far; a quick look that writes nothing.
-bool AnyPending(db::TAttachment& attachment) {
+// Whether a round has work, as committed so far: entries wait to be chained, or the key is held
+// and the chain's keyed part has not begun. A quick look that writes nothing.
+bool RoundHasWork(db::TAttachment& attachment, const TChainKey* key) {
   db::TTransaction look(attachment, db::TReadCommitted{});
-  const bool any = db::QueryValue(look, kAnyPending).has_value();
+  db::TStatement row(look, kAnyPending);
+  row.Open();
+  bool work = false;
+  if (row.Fetch()) work = !row.IsNull(0) || (key && key->Held() && row.IsNull(1) && !row.IsNull(2));
+  row.Close();
   look.Commit();
-  return any;
+  return work;
 }
 
-// One round inside tr, which holds the turn: every pending entry tr sees, chained after the head.
-std::size_t SealRound(db::TTransaction& tr) {
+// The key entries are sealed with in this round: none while the chain is unkeyed and no key is
+// held; the held key once the keyed part has begun, which must be the key it began with.
+const TChainKey* SealingKey(db::TTransaction& tr, const TChainKey* key) {
+  db::TStatement keyed(tr, kKeyed);
+  keyed.Open();
+  if (!keyed.Fetch()) return nullptr;
+  const std::string markerSeq = keyed.Text(0);
+  const std::string keyId = keyed.Text(1);
+  if (!key || !key->Held()) {
+    throw std::runtime_error("The audit chain is keyed from seq " + markerSeq + " and this service holds no audit key");
+  }
+  if (key->Id() != keyId) {
+    throw std::runtime_error("The audit chain is keyed from seq " + markerSeq + " with the key " + keyId +
+                             ", not with this service's key " + key->Id() + " (audit_key)");
+  }
+  return key;
+}
+
+// The entry that begins the keyed part, after head; its time is that of the oldest entry waiting
+// (or now), never before the head's, so the times of the chain do not go backwards at it.
+TStoredEntry MarkerEntry(db::TTransaction& tr, const TChainHead& head, const TChainKey& key) {
+  TStoredEntry marker;
+  marker.Seq = head.Seq + 1;
+  marker.At = UtcNowText();
+  db::TStatement earliest(tr, kEarliestPending);
+  earliest.Open();
+  if (earliest.Fetch() && !earliest.IsNull(0)) marker.At = std::min(marker.At, TimestampText(earliest, 0));
+  earliest.Close();
+  if (head.Seq > 0) {
+    db::TStatement last(tr, "select \"AT\" from auditlog where seq = ?");
+    last.Open({std::to_string(head.Seq)});
+    if (last.Fetch()) marker.At = std::max(marker.At, TimestampText(last, 0));
+  }
+  marker.UserName = "";
+  marker.Address = "";
+  marker.Operation = "";
+  marker.Entity = kMarkerEntity;
+  marker.EntityKey = kMarkerKey;
+  marker.Changes = TChanges().Added("hash", "HMAC-SHA-256").Added("keyid", key.Id()).Xml();
+  marker.PrevHash = head.Hash;
+  marker.Hash = EntryHash(marker, &key);
+  return marker;
+}
+
+void InsertEntry(db::TStatement& insert, const TStoredEntry& e) {
+  insert.Execute({std::to_string(e.Seq), EngineTimestamp(e.At), e.UserId, e.UserName, e.Address, e.Operation, e.Entity,
+                  e.EntityKey, e.Changes, e.PrevHash, e.Hash});
+}
+
+// One round inside tr, which holds the turn: every pending entry tr sees, chained after the head;
+// first the entry that begins the keyed part, when the key is held and that part has not begun.
+std::size_t SealRound(db::TTransaction& tr, const TChainKey* key) {
   TChainHead head = ReadHead(tr);
-  db::TStatement pending(tr, kPending);
   db::TStatement insert(tr, kInsertEntry);
+  const TChainKey* sealWith = SealingKey(tr, key);
+  if (!sealWith && key && key->Held()) {
+    // An empty chain is keyed from its first entry on; an existing one gets the entry that says so.
+    std::int64_t keyedFrom = head.Seq + 1;
+    if (head.Seq > 0) {
+      const TStoredEntry marker = MarkerEntry(tr, head, *key);
+      InsertEntry(insert, marker);
+      head = TChainHead{marker.Seq, marker.Hash};
+      keyedFrom = marker.Seq;
+    }
+    db::TStatement(tr, kRecordKeyed).Execute({std::to_string(keyedFrom), key->Id()});
+    sealWith = key;
+  }
+  db::TStatement pending(tr, kPending);
   std::size_t sealed = 0;
   std::string lastTicket;
   pending.Open();
@@ -125,9 +201,8 @@ std::size_t SealRound(db::TTransaction& tr) {
     ReadContent(pending, 1, row);
     row.Seq = head.Seq + 1;
     row.PrevHash = head.Hash;
-    row.Hash = EntryHash(row);
-    insert.Execute({std::to_string(row.Seq), EngineTimestamp(row.At), row.UserId, row.UserName, row.Address,
-                    row.Operation, row.Entity, row.EntityKey, row.Changes, row.PrevHash, row.Hash});
+    row.Hash = EntryHash(row, sealWith);
+    InsertEntry(insert, row);
     lastTicket = pending.Text(0);
     head = TChainHead{row.Seq, row.Hash};
     ++sealed;
@@ -152,6 +227,19 @@ TStoredEntry ReadEntry(const db::TStatement& row) {
 }
 
 std::string EntryHash(const TStoredEntry& entry) { return Sha256Hex(entry.PrevHash + CanonicalText(entry)); }
+
+std::string EntryHash(const TStoredEntry& entry, const TChainKey* key) {
+  if (!key) return EntryHash(entry);
+  return key->Seal(entry.PrevHash + CanonicalText(entry));
+}
+
+bool IsMarker(const TStoredEntry& entry) { return entry.Entity == kMarkerEntity && entry.EntityKey == kMarkerKey; }
+
+std::optional<std::int64_t> KeyedFrom(db::TTransaction& tr) {
+  const auto seq = db::QueryValue(tr, kKeyed);
+  if (!seq) return std::nullopt;
+  return std::stoll(*seq);
+}
 
 TChainHead ReadHead(db::TTransaction& tr) {
   db::TStatement head(tr, kHead);
@@ -197,11 +285,11 @@ void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TE
   }
 }
 
-std::size_t SealPending(db::TAttachment& attachment) {
+std::size_t SealPending(db::TAttachment& attachment, const TChainKey* key) {
   std::lock_guard<std::mutex> hold(SealMutex());
-  if (!AnyPending(attachment)) return 0;
+  if (!RoundHasWork(attachment, key)) return 0;
   std::size_t sealed = 0;
-  setup::RunInTurn(attachment, kSealTurn, [&](db::TTransaction& tr) { sealed = SealRound(tr); });
+  setup::RunInTurn(attachment, kSealTurn, [&](db::TTransaction& tr) { sealed = SealRound(tr, key); });
   return sealed;
 }
 

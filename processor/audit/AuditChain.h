@@ -16,6 +16,15 @@
 // batches at once. So the chain never forks or skips a number, an
 // entry whose request did not commit never reaches it, and the rest of every request runs
 // beside the others. Whatever reads the chain seals first, so it sees every committed entry.
+//
+// The keyed part. A service that holds the audit key (ChainKey.h) seals with it: the first round
+// that has the key and finds a chain of unkeyed entries without a keyed part appends the entry
+// that begins it (entity "audittrail", key "keyed", changes naming HMAC-SHA-256 and the key's id)
+// and records that seq with the key's id in the table auditkeyed (an empty chain is keyed from
+// seq 1 on, without such an entry); that entry and every later one carry the
+// HMAC-SHA-256 under the key of the same text instead of its SHA-256. Entries before it keep the
+// plain hash and are checked as they are. A round on a keyed chain without the key, or with a
+// key of another id, fails and leaves the entries pending.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -25,6 +34,11 @@
 namespace qv::db { class TAttachment; class TTransaction; class TStatement; }
 
 namespace qv::audit {
+
+class TChainKey;
+
+inline constexpr const char* kMarkerEntity = "audittrail";
+inline constexpr const char* kMarkerKey = "keyed";
 
 inline constexpr const char* kNoHash = "0000000000000000000000000000000000000000000000000000000000000000";
 
@@ -59,8 +73,14 @@ struct TChainHead {
   bool operator==(const TChainHead&) const = default;
 };
 
-// The hash an entry must carry, from its prevhash and its other columns.
+// The hash an entry of the unkeyed part must carry, from its prevhash and its other columns.
 std::string EntryHash(const TStoredEntry& entry);
+// The same under the key (the keyed part); the plain hash when key is nullptr.
+std::string EntryHash(const TStoredEntry& entry, const TChainKey* key);
+// Whether the entry is the one that begins the keyed part.
+bool IsMarker(const TStoredEntry& entry);
+// The seq of that entry as auditkeyed records it; nullopt while the chain has no keyed part.
+std::optional<std::int64_t> KeyedFrom(db::TTransaction& tr);
 
 // The columns of auditlog in the order ReadEntry expects them, for a select list.
 extern const char* const kEntryColumns;
@@ -81,8 +101,10 @@ void AppendEntries(db::TTransaction& tr, const TActor& actor, std::span<const TE
 // transaction of its own; returns how many. One sealer at a time on the database: a sealer of
 // another process that holds the turn is waited for, and its work is not done again. Returns 0
 // quietly when other processes kept the turn for kTurnAttempts rounds (they chained meanwhile;
-// what is left waits for the next round). Throws db::TDbError when the round failed.
-std::size_t SealPending(db::TAttachment& attachment);
+// what is left waits for the next round). Throws db::TDbError when the round failed, and
+// std::runtime_error when the chain is keyed and key is not its key. key: the service's audit
+// key, nullptr (or not held) where there is none.
+std::size_t SealPending(db::TAttachment& attachment, const TChainKey* key = nullptr);
 
 // The current time in the trail's text form, YYYY-MM-DDTHH:MM:SS.mmmZ.
 std::string UtcNowText();

@@ -40,6 +40,12 @@ constexpr const char* kCreateAuditPending =
     " entitykey VARCHAR(255),"
     " changes   BLOB SUB_TYPE TEXT)";
 
+// Where the chain's keyed part begins and the id of its key (AuditChain.h); one row once it has.
+constexpr const char* kCreateAuditKeyed =
+    "CREATE TABLE auditkeyed ("
+    " markerseq BIGINT NOT NULL,"
+    " keyid     CHAR(16) CHARACTER SET ASCII NOT NULL)";
+
 struct TIndex {
   const char* Name;
   const char* Sql;
@@ -64,6 +70,7 @@ void DefineAuditLog(db::TTransaction& tr) {
   setup::EnsureTable(tr, "auditlog", kCreateAuditLog);
   setup::EnsureTable(tr, "auditpending", kCreateAuditPending);
   setup::EnsureSequence(tr, "auditpending_ticket", "CREATE SEQUENCE auditpending_ticket");
+  setup::EnsureTable(tr, "auditkeyed", kCreateAuditKeyed);
   const bool largePages = LargePages(tr);
   for (const TIndex& index : kIndexes) {
     if (!index.NeedsLargePages || largePages) setup::EnsureIndex(tr, index.Name, index.Sql);

@@ -16,9 +16,12 @@ namespace qv::audit {
 
 // Appends the restore's entry (entity "restore", key the backup's name) to the chain of the
 // database file restoredFile, which must already have the trail's tables, and chains it.
-void RecordRestore(const std::filesystem::path& restoredFile, const TActor& actor, const std::string& backupName);
+// key: the service's audit key (nullptr: none); a chain keyed with another key is refused.
+void RecordRestore(const std::filesystem::path& restoredFile, const TActor& actor, const std::string& backupName,
+                   const TChainKey* key = nullptr);
 // The same on an attachment to the restored database (a database on a server).
-void RecordRestore(db::TAttachment& restored, const TActor& actor, const std::string& backupName);
+void RecordRestore(db::TAttachment& restored, const TActor& actor, const std::string& backupName,
+                   const TChainKey* key = nullptr);
 
 // After the restored database is in place: its head to the journal, then the books check's
 // summary. A failure here is noted in the journal; it does not undo the restore.

@@ -1,6 +1,7 @@
 #include "processor/audit/Sealer.h"
 
 #include "processor/audit/AuditChain.h"
+#include "processor/audit/ChainKey.h"
 
 namespace qv::audit {
 
@@ -35,7 +36,7 @@ void TSealer::Run() {
     hold.unlock();
     try {
       db::TLease lease = pool_.Acquire();
-      SealPending(*lease);
+      SealPending(*lease, &pool_.Shared<TChainKey>());
     } catch (const std::exception& e) {
       if (report_) report_(std::string("Audit entries not chained yet: ") + e.what());
     }

@@ -7,6 +7,7 @@
 
 #include "processor/audit/AuditChain.h"
 #include "processor/audit/BooksCheck.h"
+#include "processor/audit/ChainKey.h"
 #include "processor/audit/HeadJournal.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -93,7 +94,7 @@ void AddEntry(pugi::xml_node entries, const audit::TStoredEntry& e) {
 // after that, which sees every entry chained.
 void SealThenLook(TContext& ctx, std::optional<db::TTransaction>& view) {
   db::TAttachment& attachment = ctx.Tr().Attachment();
-  audit::SealPending(attachment);
+  audit::SealPending(attachment, &ctx.Pool.Shared<audit::TChainKey>());
   view.emplace(attachment, true);
 }
 
@@ -130,7 +131,13 @@ std::string CheckBooks(TContext& ctx) {
   const std::string checkedAt = audit::UtcNowText();
   std::optional<db::TTransaction> view;
   SealThenLook(ctx, view);
-  const auto findings = audit::CheckBooks(*view, ctx.Journal ? ctx.Journal->TrustedHead() : std::nullopt);
+  auto findings = audit::CheckBooks(*view, ctx.Journal ? ctx.Journal->TrustedHead() : std::nullopt,
+                                    &ctx.Pool.Shared<audit::TChainKey>());
+  // What the trail showed once stays listed, whatever the database says now.
+  if (ctx.Journal) {
+    ctx.Journal->Remember(findings);
+    findings = audit::WithRemembered(std::move(findings), ctx.Journal->Remembered());
+  }
 
   xml::TReplyDocument reply("CheckBooksReply");
   xml::AddText(reply.Root(), "isSuccess", "1");

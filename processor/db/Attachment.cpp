@@ -39,9 +39,17 @@ TAttachment TAttachment::Open(const TDatabaseAddress& address) {
   const auto dpb = Parameters(address);
   const std::string name = address.Name();
   const THandle<Firebird::IProvider> provider(Master()->getDispatcher());
-  return TAttachment(Call([&](auto* st) {
+  TAttachment attachment(Call([&](auto* st) {
     return provider->attachDatabase(st, name.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
   }));
+  attachment.MarkOwn();
+  return attachment;
+}
+
+// The mark the outside-change triggers know the service's own writes by
+// (processor/audit/OutsideChanges.h): a context variable of the attachment, set once.
+void TAttachment::MarkOwn() {
+  ExecuteImmediate("execute block as declare set_ integer; begin set_ = rdb$set_context('USER_SESSION', 'QV_SERVICE', '1'); end");
 }
 
 TAttachment TAttachment::Create(const std::string& database) {
@@ -52,9 +60,11 @@ TAttachment TAttachment::Create(const std::string& database) {
     dpb->insertInt(st, isc_dpb_page_size, 8192);
   });
   const THandle<Firebird::IProvider> provider(Master()->getDispatcher());
-  return TAttachment(Call([&](auto* st) {
+  TAttachment attachment(Call([&](auto* st) {
     return provider->createDatabase(st, database.c_str(), dpb->getBufferLength(st), dpb->getBuffer(st));
   }));
+  attachment.MarkOwn();
+  return attachment;
 }
 
 TAttachment::TAttachment(TAttachment&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}

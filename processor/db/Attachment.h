@@ -1,7 +1,8 @@
 // TAttachment: one open attachment to a Firebird database (RAII: detached at destruction).
 // Opened embedded for a local path (user SYSDBA, no password, engine provider only, UTF8),
 // through the network for a "host:/path" name, or on a database server with its own user and
-// password (TDatabaseAddress).
+// password (TDatabaseAddress). Every attachment opened here carries the service's mark for the
+// outside-change triggers (processor/audit/OutsideChanges.h).
 #pragma once
 #include <string>
 
@@ -33,6 +34,7 @@ class TAttachment {
   void Drop();
 
  private:
+  void MarkOwn();
   explicit TAttachment(Firebird::IAttachment* handle) : handle_(handle) {}
   Firebird::IAttachment* handle_ = nullptr;
 };

@@ -5,6 +5,7 @@
 // the backup's in the live database, the restore's in the restored one.
 #include <sys/stat.h>
 
+#include "processor/audit/ChainKey.h"
 #include "processor/audit/RestoreAudit.h"
 #include "processor/backup/BackupFiles.h"
 #include "processor/backup/DatabaseCopy.h"
@@ -62,7 +63,7 @@ std::string RestoreOnServer(TContext& ctx, const std::filesystem::path& backup, 
   const std::string serverFile = backup::ServerFileName(ctx.Tr().Attachment());
   backup::TServerRestore restore(ctx.Pool.Address(), serverFile, backup, [&](db::TAttachment& restored) {
     setup::UpgradeSchema(restored);
-    audit::RecordRestore(restored, actor, name);
+    audit::RecordRestore(restored, actor, name, &ctx.Pool.Shared<audit::TChainKey>());
   });
   ctx.ReleaseDatabase();
   {
@@ -95,7 +96,7 @@ std::string RequestRestore(TContext& ctx) {
   const audit::TActor actor = ctx.Audit->Actor(ctx.Tr());
   candidate.Amend([&](const std::filesystem::path& copy) {
     setup::UpgradeSchema(copy);
-    audit::RecordRestore(copy, actor, name);
+    audit::RecordRestore(copy, actor, name, &ctx.Pool.Shared<audit::TChainKey>());
   });
   // Then this request lets go of the database, waits for every other request to finish and
   // holds new ones back until the file is replaced; they attach anew to the restored file.

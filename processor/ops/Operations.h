@@ -66,6 +66,9 @@ std::string RequestRestore(TContext& ctx);
 std::string GetAuditTrail(TContext& ctx);
 std::string CheckBooks(TContext& ctx);
 
+// audit/AuditFindings.cpp
+std::string AcknowledgeAuditFinding(TContext& ctx);
+
 // UserAccess.cpp
 std::string SetUserEnabled(TContext& ctx);
 std::string ResetUserPassword(TContext& ctx);

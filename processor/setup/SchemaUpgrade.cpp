@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "processor/audit/AuditSchema.h"
+#include "processor/audit/OutsideChanges.h"
 #include "processor/db/Attachment.h"
 #include "processor/db/Statement.h"
 #include "processor/db/Transaction.h"
@@ -23,6 +24,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"acctotalsyears", nullptr, ledger::CompleteYearTotals},
     {"qvturns", setup::DefineTurns, nullptr},
     {"qvperiodslots", governance::DefinePeriodSlots, governance::CompletePeriodSlots},
+    {"auditoutside", nullptr, audit::CompleteOutsideChangeTriggers},
 };
 
 constexpr const char* kCreateStepsTable =

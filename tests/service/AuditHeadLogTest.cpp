@@ -118,17 +118,60 @@ TEST(AuditWatchTest, WritesTheHeadEachIntervalAndAtTheStopAndNoticesACut) {
   ASSERT_TRUE(WaitFor([&] { return lines.Count(secondLine) >= 2; }));
   EXPECT_EQ(log.TrustedHead(), second);
 
-  // The last entry cut off while running: the next look warns and keeps the head it trusted.
+  // The last entry cut off while running: the next look warns, keeps the head it trusted and
+  // writes no head from the cut chain.
   ExecuteSql(folder.DatabaseFile(), "delete from auditlog where seq = 2");
   ASSERT_TRUE(WaitFor([&] { return lines.Count("Audit trail warning: the chain no longer holds the head") >= 1; }));
-  ASSERT_TRUE(WaitFor([&] { return lines.Count(HeadMessage(first)) >= 1; }));
+  const std::string notWritten = "Audit chain head not written: the trail has findings an administrator has not "
+                                 "acknowledged (seq 1 hash " + first.Hash + ")";
+  ASSERT_TRUE(WaitFor([&] { return lines.Count(notWritten) >= 1; }));
   EXPECT_EQ(log.TrustedHead(), second);
+  EXPECT_EQ(lines.Count(HeadMessage(first)), 0u);
+  ASSERT_EQ(log.Remembered().size(), 1u);
+  EXPECT_EQ(log.Remembered()[0].Kind, "audit-head");
 
-  watch.Stop();  // the timer ends first, then the head is written once more
-  EXPECT_EQ(lines.Lines.back(), HeadMessage(first));
+  watch.Stop();  // the timer ends first, then the head is looked at once more
+  EXPECT_EQ(lines.Lines.back(), notWritten);
   // A restore's new chain is trusted whatever came before.
   log.WriteHead(first, true);
   EXPECT_EQ(log.TrustedHead(), first);
+}
+
+// The state file beside the key outlives the run: the trusted head and the findings come back
+// at the next load (whatever main.log says), until they are acknowledged.
+TEST(AuditHeadLogTest, TheStateFileKeepsTheTrustedHeadAndTheFindingsUntilAcknowledged) {
+  TTempFolder folder("qvstate");
+  const std::filesystem::path log = folder / "main.log";
+  const std::filesystem::path state = folder / "audit.state";
+  const std::string kHashA(64, 'a'), kHashB(64, 'b'), kHashC(64, 'c');
+  TLines lines;
+  {
+    TAuditHeadLog heads([&](const std::string& line) { lines.Add(line); });
+    heads.Load(log, state);
+    heads.WriteHead({3, kHashA}, false);
+    heads.Remember({{"audit-chain", "2", "hash x is not the entry's seal"}, {"unbalanced-journal", "JV-1", ""}});
+  }
+  EXPECT_EQ(std::filesystem::status(state).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  WriteFile(log, "Fri Dec 18 03:00:00 2026 - " + HeadMessage({9, kHashB}) + " \n");  // main.log rewritten
+
+  TAuditHeadLog heads([&](const std::string& line) { lines.Add(line); });
+  heads.Load(log, state);
+  EXPECT_EQ(heads.TrustedHead(), (audit::TChainHead{3, kHashA}));
+  EXPECT_EQ(heads.Remembered(), (std::vector<audit::TFinding>{{"audit-chain", "2", "hash x is not the entry's seal"}}));
+  EXPECT_EQ(lines.Count("Audit trail warning: 1 finding awaits an administrator's acknowledgement "
+                        "(/AcknowledgeAuditFinding): audit-chain 2"), 1u);
+  heads.WriteHead({4, kHashB}, false);
+  EXPECT_EQ(lines.Count(HeadMessage({4, kHashB})), 0u);
+  EXPECT_EQ(heads.TrustedHead(), (audit::TChainHead{3, kHashA}));
+
+  heads.Acknowledge({5, kHashC});
+  EXPECT_TRUE(heads.Remembered().empty());
+  EXPECT_EQ(lines.Count(HeadMessage({5, kHashC})), 1u);
+  TAuditHeadLog again([&](const std::string& line) { lines.Add(line); });
+  again.Load(log, state);
+  EXPECT_EQ(again.TrustedHead(), (audit::TChainHead{5, kHashC}));
+  EXPECT_TRUE(again.Remembered().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "processor/db/Transaction.h"
 #include "processor/setup/DatabaseSetup.h"
 #include "processor/xml/ReplyDocument.h"
+#include "service/AuditHeadLog.h"
 #include "tests/support/AuditTrailReader.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/FirebirdServer.h"
@@ -105,16 +106,22 @@ void Isql(const fs::path& db, const std::string& statements) {
   ASSERT_TRUE(run.Succeeded() && run.Output.find("Statement failed") == std::string::npos) << run.Output;
 }
 
-// Rewrites the chain from seq 2 on with other changes and hashes that fit them: a consistent
-// chain that is no longer the one main.log knows.
+// Rewrites the chain from seq 2 on with other changes and hashes that fit them, computed as the
+// code of an unkeyed chain computed them (plain SHA-256): a writer with the database but without
+// the audit key. The chain no longer holds the head written down, and its seq 2 is no seal.
 void RewriteChainFromTwo(const fs::path& db) {
   ExecuteSql(db, "delete from auditlog where seq >= 2");
-  auto attachment = db::TAttachment::Open(db.string());
-  db::TTransaction tr(attachment);
-  const audit::TEntryText entry{"voucher", "JV-99", "<change><field>date</field><new>2031-01-01</new></change>"};
-  audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateJournalVoucher"}, {&entry, 1});
-  tr.Commit();
-  audit::SealPending(attachment);
+  const TRows keyed = QueryRows(db, "select markerseq, keyid from auditkeyed");
+  ExecuteSql(db, "delete from auditkeyed");  // the unkeyed sealing, as before the key
+  {
+    auto attachment = db::TAttachment::Open(db.string());
+    db::TTransaction tr(attachment);
+    const audit::TEntryText entry{"voucher", "JV-99", "<change><field>date</field><new>2031-01-01</new></change>"};
+    audit::AppendEntries(tr, {"1", "admin", "127.0.0.1", "/CreateJournalVoucher"}, {&entry, 1});
+    tr.Commit();
+    audit::SealPending(attachment);
+  }
+  for (const auto& row : keyed) ExecuteSql(db, "insert into auditkeyed (markerseq, keyid) values (?, ?)", {row[0], row[1]});
 }
 
 struct TTamperCase {
@@ -173,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"audit-chain", "2", ""}}, false},
         TTamperCase{"LastEntryCutOff", [](const fs::path& db) { Isql(db, "delete from auditlog where seq = 3;"); },
                     {{"audit-head", "3", ""}}, true},
-        TTamperCase{"ChainRewrittenToFit", RewriteChainFromTwo, {{"audit-head", "3", ""}}, true}),
+        TTamperCase{"ChainRewrittenToFit", RewriteChainFromTwo, {{"audit-chain", "2", ""}, {"audit-head", "3", ""}}, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // --- Account totals changed behind the service's back ---
@@ -266,6 +273,150 @@ TEST(BooksCheckTest, ARestoreRecordsItselfInTheRestoredChainAndLogsTheCheck) {
   EXPECT_TRUE(server.Log().find("Books check after the restore of legacy: 2 findings (unbalanced-journal 1, "
                                 "line-unknown-account 1) \n") != std::string::npos)
       << server.Log();
+}
+
+// --- Distrust remembered, time order, changes around the service, the acknowledgement ---
+
+std::vector<TBookFinding> KindsAndKeys(const TBooksCheck& check) {
+  std::vector<TBookFinding> found;
+  for (const TBookFinding& f : check.Findings) found.push_back({f.Kind, f.Key, ""});
+  return found;
+}
+
+std::string Acknowledge(TServerFixture& server, const std::string& session, const std::string& reason) {
+  return server.Post("/AcknowledgeAuditFinding", InSession(session, "<reason>" + reason + "</reason>")).Body;
+}
+
+// Three journal vouchers through the service, then stopped: the head seq 3 is written down.
+audit::TChainHead ThreeVouchersAndStop(const TProgramFolder& folder) {
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = Login(server);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(server.Post("/CreateJournalVoucher",
+                          InSession(session, "<date>2031-01-0" + std::to_string(i) +
+                                                 "</date><details><detail><acccode>1</acccode><amountdb>10</amountdb>"
+                                                 "<amountcr>0</amountcr></detail><detail><acccode>3</acccode>"
+                                                 "<amountdb>0</amountdb><amountcr>10</amountcr></detail></details>"))
+                  .Body,
+              xml::kSuccessFixed);
+  }
+  server.Stop();
+  return LastHeadInLog(server.LogFile()).value_or(audit::TChainHead{});
+}
+
+TEST(AuditEvidenceTest, ARecomputedChainStaysFoundOverRestartsUntilAnAdministratorAcknowledgesIt) {
+  TProgramFolder folder;
+  const audit::TChainHead written = ThreeVouchersAndStop(folder);
+  ASSERT_EQ(written.Seq, 3);
+  const fs::path keyFile = folder.Home() / "audit.key";
+  ASSERT_TRUE(fs::exists(keyFile));
+  EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  RewriteChainFromTwo(folder.DatabaseFile());
+
+  const std::vector<TBookFinding> expected = {{"audit-chain", "2", ""}, {"audit-head", "3", ""}};
+  for (int start = 1; start <= 3; ++start) {
+    TServerFixture server(folder.Home());
+    server.Start();
+    EXPECT_EQ(KindsAndKeys(Check(server, Login(server))), expected) << "start " << start;
+    if (start > 1) {
+      EXPECT_NE(server.Log().find("Audit trail warning: 2 findings await an administrator's acknowledgement "
+                                  "(/AcknowledgeAuditFinding): audit-head 3, audit-chain 2"),
+                std::string::npos)
+          << server.Log();
+    }
+    server.Stop();
+    // No head is written from the doubtful chain: the last one is still the true one.
+    EXPECT_EQ(LastHeadInLog(server.LogFile()), written) << "start " << start;
+  }
+  const auto state = fs::status(folder.Home() / "audit.state").permissions() & fs::perms::all;
+  EXPECT_EQ(state, fs::perms::owner_read | fs::perms::owner_write);
+
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = Login(server);
+  EXPECT_EQ(Acknowledge(server, session, " "),
+            "<AcknowledgeAuditFindingReply><isSuccess>0</isSuccess><error>A reason is required</error></AcknowledgeAuditFindingReply>");
+  EXPECT_EQ(Acknowledge(server, session, "Test data rewritten on purpose &amp; checked"),
+            "<AcknowledgeAuditFindingReply><isSuccess>1</isSuccess><acknowledged>2</acknowledged></AcknowledgeAuditFindingReply>");
+  const TBooksCheck after = Check(server, session);
+  EXPECT_EQ(after.Ok, "1");
+  EXPECT_EQ(after.Findings, std::vector<TBookFinding>{});
+  const TTrailPage trail = ParseAuditTrail(server.Post("/GetAuditTrail", InSession(session, "")).Body);
+  ASSERT_FALSE(trail.Entries.empty());
+  const TTrailEntry& ack = trail.Entries.back();
+  EXPECT_EQ(ack.Operation, "/AcknowledgeAuditFinding");
+  EXPECT_EQ(ack.Entity, "auditfinding");
+  EXPECT_EQ(ack.UserName, kAdminUser);
+  EXPECT_EQ(ack.Changes, "<change><field>reason</field><new>Test data rewritten on purpose &amp; checked</new></change>"
+                         "<change><field>findings</field><new>audit-chain 2; audit-head 3</new></change>"
+                         "<change><field>through</field><new>2</new></change>");
+  // Nothing left to acknowledge, and the next start trusts the chain again.
+  EXPECT_EQ(Acknowledge(server, session, "again"),
+            "<AcknowledgeAuditFindingReply><isSuccess>0</isSuccess><error>There is no audit finding to acknowledge</error></AcknowledgeAuditFindingReply>");
+  server.Stop();
+  TServerFixture next(folder.Home());
+  next.Start();
+  EXPECT_EQ(Check(next, Login(next)).Findings, std::vector<TBookFinding>{});
+  EXPECT_EQ(next.Log().find("await an administrator's acknowledgement"), std::string::npos);
+}
+
+TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding) {
+  TProgramFolder folder;
+  ThreeVouchersAndStop(folder);
+  Isql(folder.DatabaseFile(),
+       "insert into auditpending (ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes) "
+       "values (gen_id(auditpending_ticket, 1), '2031-01-01 03:00:00', 77, 'ghost', '10.9.9.9', '/ModifyAccount', "
+       "'account', '1', '<change><field>accname</field><new>Stolen</new></change>');");
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = Login(server);
+  const TTrailPage trail = ParseAuditTrail(server.Post("/GetAuditTrail", InSession(session, "<user>ghost</user>")).Body);
+  ASSERT_EQ(trail.Entries.size(), 1u);
+  EXPECT_EQ(KindsAndKeys(Check(server, session)), (std::vector<TBookFinding>{{"audit-time", trail.Entries[0].Seq, ""}}));
+  EXPECT_EQ(Acknowledge(server, session, "Entry of a test"),
+            "<AcknowledgeAuditFindingReply><isSuccess>1</isSuccess><acknowledged>1</acknowledged></AcknowledgeAuditFindingReply>");
+  EXPECT_EQ(Check(server, session).Ok, "1");
+}
+
+TEST(AuditEvidenceTest, ABalancedChangeOfVoucherLinesWithIsqlIsAnOutsideChangeByTableAndRow) {
+  TProgramFolder folder;
+  ThreeVouchersAndStop(folder);
+  const std::string voucher = QueryRows(folder.DatabaseFile(), "select min(voucherno) from jvmaster").at(0).at(0);
+  Isql(folder.DatabaseFile(), "update jvdetail set debit = debit + 5 where voucherno = " + voucher +
+                                  " and acccode = '1'; update jvdetail set credit = credit + 5 where voucherno = " +
+                                  voucher + " and acccode = '3';");
+  TServerFixture server(folder.Home());
+  server.Start();
+  const std::string session = Login(server);
+  const TBooksCheck check = Check(server, session);
+  const std::string key = "jvdetail:" + voucher;
+  EXPECT_EQ(KindsAndKeys(check), (std::vector<TBookFinding>{{"outside-change", key, ""}, {"outside-change", key, ""}}));
+  ASSERT_EQ(check.Findings.size(), 2u);
+  EXPECT_NE(check.Findings[0].Detail.find(": update by SYSDBA"), std::string::npos) << check.Findings[0].Detail;
+
+  const TTrailPage trail = ParseAuditTrail(server.Post("/GetAuditTrail", InSession(session, "<entity>outside-change</entity>")).Body);
+  ASSERT_EQ(trail.Entries.size(), 2u);
+  EXPECT_EQ(trail.Entries[0].EntityKey, key);
+  EXPECT_EQ(trail.Entries[0].UserName, "SYSDBA");
+  EXPECT_EQ(trail.Entries[0].Changes, "<change><field>change</field><new>update</new></change>"
+                                      "<change><field>debit</field><old>10.00</old><new>15.00</new></change>");
+  EXPECT_EQ(trail.Entries[1].Changes, "<change><field>change</field><new>update</new></change>"
+                                      "<change><field>credit</field><old>10.00</old><new>15.00</new></change>");
+
+  // The service's own changes leave no such entry.
+  EXPECT_NE(server.Post("/ModifyJournalVoucher",
+                        InSession(session, "<voucherno>" + voucher + "</voucherno><date>2031-02-01</date><details><detail>"
+                                           "<acccode>1</acccode><amountdb>7</amountdb><amountcr>0</amountcr></detail>"
+                                           "<detail><acccode>3</acccode><amountdb>0</amountdb><amountcr>7</amountcr>"
+                                           "</detail></details>"))
+                .Body.find("<isSuccess>1</isSuccess>"),
+            std::string::npos);
+  EXPECT_EQ(Check(server, session).Findings.size(), 2u);
+
+  EXPECT_NE(Acknowledge(server, session, "Corrected by the accountant").find("<acknowledged>2</acknowledged>"),
+            std::string::npos);
+  EXPECT_EQ(Check(server, session).Findings, std::vector<TBookFinding>{});
 }
 
 }  // namespace

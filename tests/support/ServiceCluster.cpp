@@ -39,6 +39,8 @@ void AttachToDatabaseServer(const fs::path& folder, const TFirebirdServer& serve
   settings.DatabaseUser = "SYSDBA";
   settings.DatabasePassword = server.Password();
   settings.TrustedProxies = trustedProxies;
+  // Every instance on the database seals the trail with one key, kept beside the database.
+  settings.AuditKeyFile = (fs::absolute(database).parent_path() / "audit.key").string();
   SaveInstallSettings(folder, settings);
 }
 

@@ -23,7 +23,8 @@ namespace qv::test {
 inline constexpr const char* kBalancerAddress = "127.0.0.2";
 
 // Points the program folder's quorvane.conf at the database file through the server (as SYSDBA),
-// with the given trusted_proxies (empty: none).
+// with the given trusted_proxies (empty: none), and at the audit key beside the database file
+// (made by the first instance that starts), which every instance on it shares.
 void AttachToDatabaseServer(const std::filesystem::path& folder, const TFirebirdServer& server,
                             const std::filesystem::path& database, const std::string& trustedProxies = "");
 

@@ -18,6 +18,7 @@ class TTwoInstances : public ::testing::Test {
     for (TServerFixture* service : {&first_, &second_}) {
       service->Server().SetDatabaseServer(database_.ConnectionString(folder_.DatabaseFile()), "SYSDBA",
                                           database_.Password());
+      service->Server().SetAuditKeyFile(folder_.Home() / "audit.key");  // one key for both
       service->Start();
     }
   }

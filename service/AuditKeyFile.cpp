@@ -1,0 +1,52 @@
+#include "service/AuditKeyFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/FileDescriptor.h"
+#include "platform/Files.h"
+#include "platform/SystemError.h"
+#include "processor/audit/ChainKey.h"
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kLongestKeyFile = 1024;
+
+std::optional<std::string> ReadKey(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::runtime_error("Cannot read the audit key " + file.string() + ": " + os::TSystemError(errno).what());
+  }
+  const os::TFileDescriptor owner(fd);
+  std::string text(kLongestKeyFile, '\0');
+  text.resize(os::ReadUpTo(fd, text.data(), text.size()));
+  const auto bytes = audit::KeyFromFileText(text);
+  if (!bytes) throw std::runtime_error("The audit key " + file.string() + " holds no key (64 hexadecimal digits)");
+  return bytes;
+}
+
+}  // namespace
+
+TAuditKeyFile LoadOrMakeAuditKey(const std::filesystem::path& file) {
+  if (auto bytes = ReadKey(file)) return {std::move(*bytes), false};
+  const std::string bytes = audit::NewChainKeyBytes();
+  os::TTempFile temp(file.string() + ".new" + std::to_string(::getpid()));
+  os::ReplaceFile(temp.Path(), audit::KeyFileText(bytes), 0600);
+  try {
+    os::RenameNoReplace(temp.Path(), file);
+  } catch (const os::TSystemError& e) {
+    if (e.Error() != EEXIST) throw;
+    if (auto theirs = ReadKey(file)) return {std::move(*theirs), false};
+    throw;
+  }
+  temp.Keep();
+  return {bytes, true};
+}
+
+}  // namespace qv
