@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "processor/FailureText.h"
 #include "processor/audit/AuditChain.h"
 #include "processor/db/DbError.h"
 #include "processor/db/Transaction.h"
@@ -154,18 +155,21 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
       RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
-      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
+      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, FailureText(e, journal_));
     } catch (const std::exception& e) {
       RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
-      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, e.what());
+      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, FailureText(e, journal_));
     }
     // The operation completed: its changes take effect together. A refused commit leaves Dispatch.
     try {
       if (transaction->Active()) transaction->Commit();
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
-      throw;
+      // A full disk refuses the commit like the operation itself: nothing of it stands.
+      if (!e.IsOutOfSpace() || entry->Failure == Unhandled) throw;
+      RollBackQuietly(transaction);
+      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, FailureText(e, journal_));
     }
     for (const auto& action : afterCommit) action();
     if (auditTrail_ && !recorder.Entries().empty()) Chain();

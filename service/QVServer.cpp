@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "processor/FailureText.h"
 #include "processor/QVProcessor.h"
 #include "processor/audit/AuditChain.h"
 #include "processor/audit/Sealer.h"
@@ -19,6 +20,8 @@
 #include "processor/db/AttachmentPool.h"
 #include "processor/db/Transaction.h"
 #include "processor/setup/SchemaUpgrade.h"
+#include "processor/setup/StartRepair.h"
+#include "platform/EventLog.h"
 #include "platform/AddressRanges.h"
 #include "processor/xml/ReplyDocument.h"
 #include "service/AuditHeadLog.h"
@@ -144,6 +147,7 @@ struct TQVServer::Impl {
   void LoadUsersAtActivation();
   void OpenDatabasePool();
   void PrepareDatabase();
+  setup::TStartReport StartReport();
   std::shared_ptr<db::TAttachmentPool> DatabasePool();
   unsigned WorkerThreads() const;
   void StopListeners();
@@ -166,6 +170,7 @@ struct TQVServer::Impl {
   int DatabasePoolSize = 8;
   db::TDatabaseAddress Database;  // the file under ProgramFolder, or a database on a server
   bool AuditTrail = true;
+  bool RepairAtStart = false;
   std::string TrustedProxyList;  // as configured, for the log
   TAddressRanges TrustedProxies;
   std::vector<TBinding> ApplicationBindings;
@@ -275,7 +280,7 @@ THttpReply TQVServer::Impl::Process(const TAdmission& a) {
     }
     return reply;
   } catch (const std::exception& e) {
-    return {500, xml::ToAscii(ErrorText(e))};
+    return {500, xml::ToAscii(FailureText(e, &AuditHeads))};
   } catch (...) {
     return {500, "Unknown error"};
   }
@@ -427,11 +432,14 @@ void TQVServer::Impl::PrepareDatabase() {
   }
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    // The validation needs the database to itself: before the sealer or anything else attaches.
+    if (RepairAtStart && pool->DatabaseThere()) setup::ValidateAfterUncleanStop(pool->Address(), StartReport());
     AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
     if (!pool->DatabaseThere()) return;
     {
       db::TAttachment attachment = db::TAttachment::Open(pool->Address());
       setup::UpgradeSchema(attachment);
+      if (RepairAtStart) setup::CheckBooksAfterUncleanStop(attachment, StartReport());
     }
     if (shared) shared->Prepare();
     AuditHeads.Load(Log.FilePath());
@@ -440,6 +448,11 @@ void TQVServer::Impl::PrepareDatabase() {
   } catch (const std::exception& e) {
     WriteLog(ErrorText(e));
   }
+}
+
+setup::TStartReport TQVServer::Impl::StartReport() {
+  return {[this](const std::string& line) { WriteLog(line); },
+          [](const std::string& line) { WriteEvent(EventType::Warning, 0, 2, line); }};
 }
 
 TCommandReply TQVServer::Impl::Protected(const std::vector<std::string>& params,
@@ -529,6 +542,7 @@ void TQVServer::SetDatabaseServer(const std::string& connection, const std::stri
   impl_->Database.Password = password;
 }
 void TQVServer::SetAuditTrail(bool on) { impl_->AuditTrail = on; }
+void TQVServer::SetRepairAtStart(bool on) { impl_->RepairAtStart = on; }
 void TQVServer::SetTrustedProxies(const std::string& list) {
   const auto ranges = TAddressRanges::Parse(list);
   if (!ranges) throw std::invalid_argument("Invalid list of trusted proxies: " + list);

@@ -52,6 +52,9 @@ class TQVServer : public ISessionRegistry {
   void SetTrustedProxies(const std::string& list);
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on);
+  // The last run did not end cleanly: Activate validates and mends the database and checks the
+  // books before the listeners start (StartRepair.h). Before Activate.
+  void SetRepairAtStart(bool on);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);

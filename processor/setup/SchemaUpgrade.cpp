@@ -8,6 +8,7 @@
 #include "processor/db/Transaction.h"
 #include "processor/governance/GovernanceSchema.h"
 #include "processor/ledger/AccountTotals.h"
+#include "processor/ledger/LineIndexes.h"
 #include "processor/setup/DatabaseTurn.h"
 #include "processor/setup/SchemaCatalog.h"
 
@@ -22,6 +23,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"acctotals", ledger::DefineTotals, ledger::CompleteTotals},
     {"acctotalsyears", nullptr, ledger::CompleteYearTotals},
     {"qvturns", setup::DefineTurns, nullptr},
+    {"lineindexes", ledger::DefineLineIndexes, nullptr},
 };
 
 constexpr const char* kCreateStepsTable =
