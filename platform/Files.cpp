@@ -49,6 +49,19 @@ void AppendToFile(const std::filesystem::path& file, std::string_view text, mode
   fd.Close();
 }
 
+void AppendWholeToFile(const std::filesystem::path& file, std::string_view text, mode_t mode) {
+  TFileDescriptor fd = TFileDescriptor::Open(file, O_WRONLY | O_APPEND | O_CREAT, mode);
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) ThrowLastError();
+  try {
+    WriteAll(fd.Get(), text);
+    fd.Close();
+  } catch (const TSystemError&) {
+    if (fd.Valid()) (void)::ftruncate(fd.Get(), info.st_size);  // best effort; the write's error is the one reported
+    throw;
+  }
+}
+
 void CopyNewFile(const std::filesystem::path& source, const std::filesystem::path& target) {
   const TFileDescriptor in = TFileDescriptor::Open(source, O_RDONLY);
   struct stat info {};

@@ -19,6 +19,9 @@ void ReplaceFile(const std::filesystem::path& file, std::string_view content, mo
 // Appends text at the end of file (created with mode when missing) through an O_APPEND
 // descriptor, so every write lands at the end whoever else appends.
 void AppendToFile(const std::filesystem::path& file, std::string_view text, mode_t mode = 0644);
+// The same, whole or not at all: when the write fails part-way (a full disk), the file is cut back
+// to where it ended, so no torn piece of text stays for the next append to follow.
+void AppendWholeToFile(const std::filesystem::path& file, std::string_view text, mode_t mode = 0644);
 
 // Copies source to a new file target (which must not exist; a link there is not followed),
 // readable and writable by its owner only (0600, whatever the umask), and flushes it to disk.

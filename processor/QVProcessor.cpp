@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "processor/FailureText.h"
 #include "processor/audit/AuditChain.h"
 #include "processor/audit/ChainKey.h"
 #include "processor/db/DbError.h"
@@ -166,7 +167,7 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
   if (path == "/") return xml::kNotAuthorized;
   const TEntry* entry = FindEntry(path);
   if (!entry) return {};
-  auto failure = [entry](const char* message) {
+  auto failure = [entry](const std::string& message) {
     return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, message);
   };
 
@@ -205,18 +206,21 @@ std::string TQVProcessor::Dispatch(const std::string& path, const std::string& r
       if (e.IsUniqueViolation() && attempt < entry->Retries && !e.IsConnectionLost()) continue;  // rolled back by ~TTransaction
       RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
-      return failure(e.what());
+      return failure(FailureText(e, journal_));
     } catch (const std::exception& e) {
       RollBackQuietly(transaction);
       if (entry->Failure == Unhandled) throw;
-      return failure(e.what());
+      return failure(FailureText(e, journal_));
     }
     // The operation completed: its changes take effect together. A refused commit leaves Dispatch.
     try {
       if (transaction->Active()) transaction->Commit();
     } catch (const db::TDbError& e) {
       if (e.IsConnectionLost()) Abandon();
-      throw;
+      // A full disk refuses the commit like the operation itself: nothing of it stands.
+      if (!e.IsOutOfSpace() || entry->Failure == Unhandled) throw;
+      RollBackQuietly(transaction);
+      return entry->Failure == Empty ? std::string() : xml::MessageFailure(entry->Root, FailureText(e, journal_));
     }
     for (const auto& action : afterCommit) action();
     if (auditTrail_ && !recorder.Entries().empty()) Chain();

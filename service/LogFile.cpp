@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/EventLog.h"
 #include "platform/Files.h"
 #include "platform/SystemError.h"
 
@@ -23,6 +24,10 @@ std::string FormatLogLine(const std::tm& time, const std::string& message) {
   return AsctimeText(time) + " - " + message + " \n";
 }
 
+TLogFile::TLogFile(std::string dir, TEvent event) : dir_(std::move(dir)), event_(std::move(event)) {
+  if (!event_) event_ = [](const std::string& text) { WriteEvent(EventType::Warning, 0, 2, text); };
+}
+
 void TLogFile::SetDir(const std::string& dir) {
   std::lock_guard<std::mutex> hold(LogLock);
   dir_ = dir;
@@ -36,10 +41,32 @@ void TLogFile::Write(const std::string& message) {
   std::tm local{};
   localtime_r(&now, &local);
   const std::string line = FormatLogLine(local, message);
+  std::string text = held_;
+  const std::size_t lost = failed_ - heldLines_;
+  if (failed_ > 0) {
+    text += FormatLogLine(local, "The lines above were held back while main.log could not be written (" + reason_ + ")" +
+                                     (lost > 0 ? "; " + std::to_string(lost) + " more could not be kept" : ""));
+  }
+  text += line;
   try {
-    os::AppendToFile(FilePath(), line);
-  } catch (const os::TSystemError&) {
-    // A log folder that is missing or not writable loses the line.
+    os::AppendWholeToFile(FilePath(), text);
+  } catch (const os::TSystemError& e) {
+    if (failed_++ == 0) {
+      reason_ = e.what();
+      event_("Cannot write " + FilePath().string() + ": " + reason_ + "; its lines are held back until it can be written");
+    }
+    if (held_.size() + line.size() <= kHeldBytes) {
+      held_ += line;
+      ++heldLines_;
+    }
+    return;
+  }
+  if (failed_ > 0) {
+    event_(FilePath().string() + " is written again; " + std::to_string(heldLines_) + " held-back lines written" +
+           (lost > 0 ? ", " + std::to_string(lost) + " lost" : "") + " (" + reason_ + ")");
+    failed_ = heldLines_ = 0;
+    held_.clear();
+    reason_.clear();
   }
 }
 

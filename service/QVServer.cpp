@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "processor/FailureText.h"
 #include "processor/QVProcessor.h"
 #include "processor/SessionUser.h"
 #include "processor/audit/AuditChain.h"
@@ -22,6 +23,8 @@
 #include "processor/db/Transaction.h"
 #include "processor/governance/Administrators.h"
 #include "processor/setup/SchemaUpgrade.h"
+#include "processor/setup/StartRepair.h"
+#include "platform/EventLog.h"
 #include "platform/AddressRanges.h"
 #include "processor/xml/ReplyDocument.h"
 #include "service/Acceptor.h"
@@ -150,6 +153,7 @@ struct TQVServer::Impl {
   void OpenDatabasePool();
   void PrepareDatabase();
   void LoadAuditKey(db::TAttachmentPool& pool);
+  setup::TStartReport StartReport();
   std::shared_ptr<db::TAttachmentPool> DatabasePool();
   unsigned WorkerThreads() const;
   void StopListeners();
@@ -173,6 +177,7 @@ struct TQVServer::Impl {
   db::TDatabaseAddress Database;  // the file under ProgramFolder, or a database on a server
   bool AuditTrail = true;
   std::filesystem::path AuditKeyFile;  // empty: audit.key in the program folder
+  bool RepairAtStart = false;
   std::string TrustedProxyList;  // as configured, for the log
   TAddressRanges TrustedProxies;
   std::vector<TBinding> ApplicationBindings;
@@ -286,7 +291,7 @@ THttpReply TQVServer::Impl::Process(const TAdmission& a) {
     }
     return reply;
   } catch (const std::exception& e) {
-    return {500, xml::ToAscii(ErrorText(e))};
+    return {500, xml::ToAscii(FailureText(e, &AuditHeads))};
   } catch (...) {
     return {500, "Unknown error"};
   }
@@ -446,6 +451,8 @@ void TQVServer::Impl::PrepareDatabase() {
   }
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    // The validation needs the database to itself: before the sealer or anything else attaches.
+    if (RepairAtStart && pool->DatabaseThere()) setup::ValidateAfterUncleanStop(pool->Address(), StartReport());
     LoadAuditKey(*pool);
     AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
     if (!pool->DatabaseThere()) return;
@@ -453,6 +460,7 @@ void TQVServer::Impl::PrepareDatabase() {
       db::TAttachment attachment = db::TAttachment::Open(pool->Address());
       setup::UpgradeSchema(attachment);
       WriteLog(governance::RightsAtStart(attachment));
+      if (RepairAtStart) setup::CheckBooksAfterUncleanStop(attachment, StartReport());
     }
     if (shared) shared->Prepare();
     AuditHeads.Load(Log.FilePath(), ProgramFolder / "audit.state");
@@ -479,6 +487,11 @@ void TQVServer::Impl::LoadAuditKey(db::TAttachmentPool& pool) {
   } catch (const std::exception& e) {
     WriteLog("Audit key not loaded, the audit chain is not sealed with it: " + ErrorText(e));
   }
+}
+
+setup::TStartReport TQVServer::Impl::StartReport() {
+  return {[this](const std::string& line) { WriteLog(line); },
+          [](const std::string& line) { WriteEvent(EventType::Warning, 0, 2, line); }};
 }
 
 TCommandReply TQVServer::Impl::Protected(const std::vector<std::string>& params,
@@ -569,6 +582,7 @@ void TQVServer::SetDatabaseServer(const std::string& connection, const std::stri
 }
 void TQVServer::SetAuditTrail(bool on) { impl_->AuditTrail = on; }
 void TQVServer::SetAuditKeyFile(const std::filesystem::path& file) { impl_->AuditKeyFile = file; }
+void TQVServer::SetRepairAtStart(bool on) { impl_->RepairAtStart = on; }
 void TQVServer::SetTrustedProxies(const std::string& list) {
   const auto ranges = TAddressRanges::Parse(list);
   if (!ranges) throw std::invalid_argument("Invalid list of trusted proxies: " + list);

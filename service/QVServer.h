@@ -58,6 +58,9 @@ class TQVServer : public ISessionRegistry {
   // The audit key's file (AuditKeyFile.h); by default audit.key in the program folder. Read at
   // activation, made there when missing.
   void SetAuditKeyFile(const std::filesystem::path& file);
+  // The last run did not end cleanly: Activate validates and mends the database and checks the
+  // books before the listeners start (StartRepair.h). Before Activate.
+  void SetRepairAtStart(bool on);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);

@@ -51,7 +51,13 @@ class TServerConfigTarget : public IConfigTarget {
 }  // namespace
 
 TQuorvaneServer::TQuorvaneServer(std::filesystem::path programFolder)
-    : programFolder_(std::move(programFolder)) {}
+    : programFolder_(std::move(programFolder)), marker_(programFolder_) {}
+
+TQuorvaneServer::~TQuorvaneServer() {
+  backups_.reset();
+  Server.reset();
+  if (stopped_) marker_.End();
+}
 
 void TQuorvaneServer::ServiceStart() {
   Event("Starting Quorvane service");
@@ -65,6 +71,7 @@ void TQuorvaneServer::ServiceStart() {
     os::DropBindRight();
     holdsBindRight_ = false;
   }
+  MarkRun();
   Server->Activate();
   if (!engineNote_.empty()) Server->WriteLog(engineNote_);
   backups_ = std::make_unique<TBackupSchedule>(*Server, BackupPlan(settings_, programFolder_));
@@ -81,7 +88,20 @@ void TQuorvaneServer::ServiceStop() {
   Event("Stoping Quorvane service");
   if (backups_) backups_->Stop();
   if (Server) Server->Deactivate();
+  stopped_ = true;
   Event("Quorvane service is stoped");
+}
+
+// Just before activation, the first step that opens the database: a marker found from the run
+// before asks for the validation and the books check before serving. A marker that cannot be
+// written costs only that check at the next start after a crash; the start goes on.
+void TQuorvaneServer::MarkRun() {
+  try {
+    if (marker_.Begin()) Server->SetRepairAtStart(true);
+  } catch (const std::exception& e) {
+    Server->WriteLog("Cannot write " + marker_.File().string() + ": " + e.what() +
+                     "; an unclean stop of this run will not be noticed at the next start");
+  }
 }
 
 // The engine's settings file, before anything attaches. Without it the engine runs on its

@@ -12,12 +12,16 @@
 #include "platform/InstallSettings.h"
 #include "service/BackupSchedule.h"
 #include "service/QVServer.h"
+#include "service/RunMarker.h"
 
 namespace qv {
 
 class TQuorvaneServer {
  public:
   explicit TQuorvaneServer(std::filesystem::path programFolder);
+  // Lets the server object and its database go, then removes the run marker when the stop
+  // sequence ran: only a run that let the database go ended cleanly.
+  ~TQuorvaneServer();
 
   // Throws when the start cannot go on (gc.xml not well-formed, a value that is not an integer,
   // unreadable installation settings). Listener problems do not throw: TQVServer logs them.
@@ -35,12 +39,15 @@ class TQuorvaneServer {
   void PrepareEngine();
   void ApplyDefaults();
   void Configure();
+  void MarkRun();
 
   std::filesystem::path programFolder_;
   TInstallSettings settings_;  // as read for the defaults
   std::unique_ptr<TBackupSchedule> backups_;
   std::string accountNote_;
   bool holdsBindRight_ = false;
+  TRunMarker marker_;
+  bool stopped_ = false;  // the stop sequence ran
   std::string engineNote_;  // why the engine runs on its defaults; for main.log once it is known
 };
 

@@ -271,15 +271,11 @@ void CheckParents(db::TTransaction& tr, const TFrame&, TFindings& out) {
 
 // --- stale-totals: per account, the buckets of the account totals that differ from its lines ---
 
-std::string BucketName(const db::TStatement& row) {
-  const std::string grain = row.Text(1);
-  if (grain == "N") return "undated";
-  return (grain == "Y" ? "year " : grain == "M" ? "month " : "day ") + row.Text(2);
-}
+std::string BucketName(const db::TStatement& row) { return ledger::BucketName(row.Text(1), row.Text(2)); }
 
 // One finding per account: the first bucket that differs, and how many do.
 void CheckTotals(db::TTransaction& tr, const TFrame&, TFindings& out) {
-  db::TStatement rows(tr, ledger::StaleTotalsSql());
+  db::TStatement rows(tr, ledger::StaleTotalsSql(tr));
   rows.Open();
   std::size_t buckets = 0;
   auto close = [&] {

@@ -9,8 +9,9 @@ namespace qv::db {
 
 class TDbError : public std::runtime_error {
  public:
-  explicit TDbError(const std::string& message, std::vector<long> gdsCodes = {})
-      : std::runtime_error(message), codes_(std::move(gdsCodes)) {}
+  // systemCodes: the operating system's error numbers the engine passed on (errno values).
+  explicit TDbError(const std::string& message, std::vector<long> gdsCodes = {}, std::vector<long> systemCodes = {})
+      : std::runtime_error(message), codes_(std::move(gdsCodes)), systemCodes_(std::move(systemCodes)) {}
   bool Has(long gdsCode) const;
   // A unique or primary key refused a row (two writers derived the same key).
   bool IsUniqueViolation() const;
@@ -25,9 +26,12 @@ class TDbError : public std::runtime_error {
   bool IsShutDown() const;
   // A statement named a table the database does not have.
   bool IsTableUnknown() const;
+  // The engine could not write because the file system is full (or the user's quota is used up).
+  bool IsOutOfSpace() const;
 
  private:
   std::vector<long> codes_;
+  std::vector<long> systemCodes_;
 };
 
 }  // namespace qv::db

@@ -3,6 +3,7 @@
 #include <iberror.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <vector>
 
@@ -23,13 +24,14 @@ void Rethrow(const Firebird::FbException& e) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   for (auto& c : text) if (c == '\n') c = ' ';
   // Walk the status vector: (kind, value) pairs, strings and numbers interleaved with codes.
-  std::vector<long> codes;
+  std::vector<long> codes, systemCodes;
   for (const ISC_STATUS* v = e.getStatus()->getErrors(); v && *v != isc_arg_end;) {
     const ISC_STATUS kind = *v++;
     if (kind == isc_arg_gds) codes.push_back(static_cast<long>(*v));
+    if (kind == isc_arg_unix) systemCodes.push_back(static_cast<long>(*v));
     v += (kind == isc_arg_cstring) ? 2 : 1;
   }
-  throw TDbError(text, std::move(codes));
+  throw TDbError(text, std::move(codes), std::move(systemCodes));
 }
 
 bool TDbError::Has(long gdsCode) const { return std::find(codes_.begin(), codes_.end(), gdsCode) != codes_.end(); }
@@ -51,5 +53,9 @@ bool TDbError::IsConnectionLost() const {
 bool TDbError::IsShutDown() const { return Has(isc_shutdown); }
 
 bool TDbError::IsTableUnknown() const { return Has(isc_dsql_relation_err); }
+
+bool TDbError::IsOutOfSpace() const {
+  return std::any_of(systemCodes_.begin(), systemCodes_.end(), [](long code) { return code == ENOSPC || code == EDQUOT; });
+}
 
 }  // namespace qv::db

@@ -22,6 +22,10 @@ constexpr std::size_t kAnswerSize = 60000;
 constexpr std::size_t kChunk = 32768;
 // The service's own messages kept for an error (a restore prints none unless it fails).
 constexpr std::size_t kMaxMessages = 16384;
+// How long a repair's query waits for output before it reports progress.
+constexpr int kTickSeconds = 5;
+// The repair's report, at most this many lines (the engine prints a summary, not a page list).
+constexpr std::size_t kMaxReportLines = 200;
 // How long a service may take to end after its last output, and how often it is asked.
 constexpr auto kEndWait = std::chrono::minutes(5);
 constexpr auto kEndPoll = std::chrono::milliseconds(20);
@@ -76,13 +80,15 @@ void AddMessage(std::string& messages, std::string_view line) {
 // The service manager attached for one run; detached at the end.
 class TRun {
  public:
+  // host empty: the embedded engine of this process, as SYSDBA without a password.
   TRun(const std::string& host, const std::string& user, const std::string& password) {
     auto spb = Builder(Firebird::IXpbBuilder::SPB_ATTACH);
     Call([&](auto* st) {
       spb->insertString(st, isc_spb_user_name, user.c_str());
-      spb->insertString(st, isc_spb_password, password.c_str());
+      if (!host.empty()) spb->insertString(st, isc_spb_password, password.c_str());
+      if (host.empty()) spb->insertString(st, isc_spb_config, "Providers=Engine12");
     });
-    const std::string name = host + ":service_mgr";
+    const std::string name = host.empty() ? std::string("service_mgr") : host + ":service_mgr";
     const THandle<Firebird::IProvider> provider(Master()->getDispatcher());
     service_ = Call([&](auto* st) {
       return provider->attachServiceManager(st, name.c_str(), spb->getBufferLength(st), spb->getBuffer(st));
@@ -150,6 +156,55 @@ void SetMode(const std::string& host, const std::string& user, const std::string
   });
   run.Start(*spb.Get());
   run.Finish();
+}
+
+// The validation's summary as the service's final status gives it: its lines joined with " -".
+constexpr std::string_view kSummary = "Summary of validation errors";
+
+bool IsValidationSummary(std::string_view text) { return text.starts_with(kSummary); }
+
+std::vector<std::string> SummaryLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t cut = text.find(" -", start);
+    std::string line(text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
+    for (char& c : line) {
+      if (c == '\t') c = ' ';
+    }
+    while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (cut == std::string_view::npos) return lines;
+    start = cut + 2;
+  }
+}
+
+// The repair's lines until it ends; a tick for every wait without one.
+void ReadRepairOutput(TRun& run, std::chrono::steady_clock::time_point started,
+                      const std::function<void(int seconds)>& tick, std::vector<std::string>& report) {
+  const std::vector<unsigned char> wait = {isc_info_svc_timeout, 4, 0, kTickSeconds, 0, 0, 0};
+  for (;;) {
+    const auto answer = run.Query(wait, {isc_info_svc_line});
+    bool printed = false, more = false;
+    for (const unsigned char* p = answer.data(); p < answer.data() + answer.size() && *p != isc_info_end;) {
+      const unsigned char item = *p++;
+      if (item == isc_info_svc_line) {
+        const std::string_view line = ItemText(p, answer, item);
+        printed = printed || !line.empty();
+        if (!line.empty() && report.size() < kMaxReportLines) report.emplace_back(line);
+      } else if (MoreToCome(item)) {
+        more = true;
+      } else {
+        Unexpected(item);
+      }
+    }
+    if (!printed && !more) break;
+    if (!printed && tick) {
+      tick(static_cast<int>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+    }
+  }
+  run.AwaitEnd();
 }
 
 }  // namespace
@@ -253,6 +308,40 @@ void TServiceManager::Restore(const std::string& database, bool replace, const T
   }
   run.AwaitEnd();
   if (!messages.empty()) throw TDbError(messages);
+}
+
+TServiceManager TServiceManager::Embedded() {
+  TServiceManager manager;
+  manager.user_ = "SYSDBA";
+  return manager;
+}
+
+// The engine prints its findings as lines and nothing else; a query that waited kTickSeconds
+// without a line says so (isc_info_svc_timeout) and the caller hears a tick.
+std::vector<std::string> TServiceManager::Repair(const std::string& database,
+                                                 const std::function<void(int seconds)>& tick) const {
+  CheckParameter(database, "path");
+  TRun run(host_, user_, password_);
+  auto spb = Builder(Firebird::IXpbBuilder::SPB_START);
+  Call([&](auto* st) {
+    spb->insertTag(st, isc_action_svc_repair);
+    spb->insertString(st, isc_spb_dbname, database.c_str());
+    // The mending validation is the full one (this engine refuses mend_db beside validate_db and full).
+    spb->insertInt(st, isc_spb_options, isc_spb_rpr_mend_db);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  run.Start(*spb.Get());
+  std::vector<std::string> report;
+  try {
+    ReadRepairOutput(run, started, tick, report);
+  } catch (const TDbError& e) {
+    // What the validation found ends the service with a status that holds its summary.
+    if (!IsValidationSummary(e.what())) throw;
+    for (std::string& line : SummaryLines(e.what())) {
+      if (report.size() < kMaxReportLines) report.push_back(std::move(line));
+    }
+  }
+  return report;
 }
 
 void TServiceManager::Shutdown(const std::string& database) const {

@@ -1,12 +1,14 @@
 // TServiceManager: the service manager of the Firebird server that holds a database in server
-// mode. Backups leave the server as a stream (the engine's own backup format) and restores come
-// back as one, so nothing here needs the server's file system; the database can be shut down and
-// brought back online. Each call attaches to the service manager for its own run.
+// mode, or of the embedded engine in this process. Backups leave the server as a stream (the
+// engine's own backup format) and restores come back as one, so nothing here needs the server's
+// file system; the database can be shut down and brought back online; and the engine validates a
+// database and mends what it finds. Each call attaches to the service manager for its own run.
 #pragma once
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "processor/db/DatabaseAddress.h"
 
@@ -30,6 +32,8 @@ class TServiceManager {
 
   // The server of address (which must be a database on a server), with its user and password.
   explicit TServiceManager(const TDatabaseAddress& address);
+  // The embedded engine's own service manager, for database files this process opens.
+  static TServiceManager Embedded();
 
   // A backup of database (path or alias on the server) streamed to sink. Throws TDbError.
   void Backup(const std::string& database, const TSink& sink) const;
@@ -42,8 +46,18 @@ class TServiceManager {
   void Shutdown(const std::string& database) const;
   void BringOnline(const std::string& database) const;
 
+  // The engine's full validation of database with repair of what it finds (what gfix -mend
+  // does; it validates fully, as -v -full): data pages that their page list marks empty while
+  // they hold rows are listed again, broken records and index entries are set aside. Needs the
+  // database to itself (no other attachment). Returns the engine's own report, its summary of
+  // what it found (empty when nothing); tick is called every few seconds while it works, with the
+  // seconds since the start. Throws TDbError when it could not run.
+  std::vector<std::string> Repair(const std::string& database, const std::function<void(int seconds)>& tick) const;
+
  private:
-  std::string host_;
+  TServiceManager() = default;
+
+  std::string host_;  // empty: the embedded engine
   std::string user_;
   std::string password_;
 };

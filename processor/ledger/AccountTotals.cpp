@@ -1,5 +1,7 @@
 #include "processor/ledger/AccountTotals.h"
 
+#include "processor/ledger/LineIndexes.h"
+
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -132,14 +134,11 @@ std::string Bucketed(const std::string& source) {
          "union all select 'N', cast(null as date), acccode, debit, credit from " + source + " where voucherdate is null";
 }
 
-// The lines as the reports see them, with account codes.
-constexpr const char* kLines =
-    "(select acccode, voucherdate, coalesce(debit, 0) as debit, coalesce(credit, 0) as credit "
-    "from vouchersaccount where acccode is not null)";
-
-std::string FillSql() {
+// The lines as the reports see them (the view vouchersaccount: every line with an account code
+// joined with its voucher), read through the voucherno indexes.
+std::string FillSql(db::TTransaction& tr) {
   return "insert into acctotals (grain, bucket, acccode, debit, credit) "
-         "select grain, bucket, acccode, sum(debit), sum(credit) from (" + Bucketed(kLines) +
+         "select grain, bucket, acccode, sum(debit), sum(credit) from (" + Bucketed(IndexedLinesSql(tr)) +
          ") group by grain, bucket, acccode";
 }
 
@@ -267,14 +266,30 @@ void CompleteYearTotals(db::TTransaction& tr, bool firstRun) {
 void RebuildTotals(db::TTransaction& tr) {
   db::TStatement(tr, "delete from acctotalspending").Execute();
   db::TStatement(tr, "delete from acctotals").Execute();
-  db::TStatement(tr, FillSql()).Execute();
+  db::TStatement(tr, FillSql(tr)).Execute();
 }
 
-void RebuildTotals(db::TAttachment& attachment) {
+std::string BucketName(const std::string& grain, const std::string& bucket) {
+  if (grain == "N") return "undated";
+  return (grain == "Y" ? "year " : grain == "M" ? "month " : "day ") + bucket;
+}
+
+TRebuildOutcome RebuildTotals(db::TAttachment& attachment) {
   std::lock_guard<std::mutex> hold(FoldMutex());
-  if (!setup::RunInTurn(attachment, kFoldTurn, [](db::TTransaction& tr) { RebuildTotals(tr); })) {
-    throw std::runtime_error("The totals are being folded by another service; try again");
-  }
+  TRebuildOutcome outcome;
+  const bool ran = setup::RunInTurn(attachment, kFoldTurn, [&](db::TTransaction& tr) {
+    outcome = {};  // a turn may be tried again
+    db::TStatement stale(tr, StaleTotalsSql(tr));
+    stale.Open();
+    while (stale.Fetch()) {
+      if (++outcome.Changed > kListedChanges) continue;
+      outcome.Listed.push_back({stale.Text(0), BucketName(stale.Text(1), stale.Text(2)), stale.Text(3), stale.Text(4),
+                                stale.Text(5), stale.Text(6)});
+    }
+    RebuildTotals(tr);
+  });
+  if (!ran) throw std::runtime_error("The totals are being folded by another service; try again");
+  return outcome;
 }
 
 std::size_t FoldTotals(db::TAttachment& attachment) {
@@ -304,11 +319,11 @@ std::string PeriodTotalsSql(const std::string& account) {
   return "acctotals_account(" + account + ", ?, ?)";
 }
 
-std::string StaleTotalsSql() {
+std::string StaleTotalsSql(db::TTransaction& tr) {
   return "select acccode, grain, bucket, sum(tdebit), sum(tcredit), sum(ldebit), sum(lcredit) from ("
          "select grain, bucket, acccode, debit as tdebit, credit as tcredit, 0 as ldebit, 0 as lcredit from acctotals "
          "union all select grain, bucket, acccode, debit, credit, 0, 0 from (" + Bucketed("acctotalspending") + ") "
-         "union all select grain, bucket, acccode, 0, 0, debit, credit from (" + Bucketed(kLines) + ")"
+         "union all select grain, bucket, acccode, 0, 0, debit, credit from (" + Bucketed(IndexedLinesSql(tr)) + ")"
          ") group by acccode, grain, bucket having sum(tdebit) <> sum(ldebit) or sum(tcredit) <> sum(lcredit) "
          "order by acccode, grain, bucket";
 }

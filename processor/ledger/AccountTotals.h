@@ -33,7 +33,9 @@
 // that gets them there (older, restored or written by another program) the buckets are filled
 // from the lines once. RebuildTotals refills them from the lines.
 #pragma once
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qv::db { class TAttachment; class TTransaction; }
 
@@ -47,10 +49,29 @@ void CompleteTotals(db::TTransaction& tr, bool firstRun);
 // the month rows), and the procedure that reads them.
 void CompleteYearTotals(db::TTransaction& tr, bool firstRun);
 
-// Empties the totals and fills them again from the lines as tr sees them.
+// Empties the totals and fills them again from the lines as tr sees them, read through the
+// voucherno indexes (LineIndexes.h).
 void RebuildTotals(db::TTransaction& tr);
-// The same in a transaction of its own, taking turns with the folds of every process.
-void RebuildTotals(db::TAttachment& attachment);
+
+// One bucket whose totals (with the pending rows) differ from its lines: what a rebuild changes.
+struct TTotalsChange {
+  std::string Account;
+  std::string Bucket;  // "year 2024-01-01", "month 2024-02-01", "day 2024-02-29" or "undated"
+  std::string OldDebit, OldCredit;  // the totals
+  std::string Debit, Credit;        // the lines
+};
+struct TRebuildOutcome {
+  std::size_t Changed = 0;             // buckets changed
+  std::vector<TTotalsChange> Listed;   // the first of them, up to kListedChanges
+};
+inline constexpr std::size_t kListedChanges = 1000;
+
+// The same in a transaction of its own, taking turns with the folds of every process; says which
+// buckets it changed.
+TRebuildOutcome RebuildTotals(db::TAttachment& attachment);
+
+// The bucket of a stale-totals row (StaleTotalsSql: grain in column 1, bucket in column 2).
+std::string BucketName(const std::string& grain, const std::string& bucket);
 
 // Moves the committed pending rows into the buckets in a transaction of its own; returns how many
 // pending rows it folded (0 when there were none, or when folds of other processes kept the turn
@@ -66,8 +87,9 @@ void TryFoldTotals(db::TAttachment& attachment);
 std::string AllTimeTotalsSql(const std::string& account);
 std::string PeriodTotalsSql(const std::string& account);
 
-// One row per bucket whose totals differ from its lines, ordered by account code, grain and
-// bucket: acccode, grain, bucket, then the totals' debit and credit and the lines' debit and credit.
-std::string StaleTotalsSql();
+// One row per bucket whose totals differ from its lines (read through the voucherno indexes),
+// ordered by account code, grain and bucket: acccode, grain, bucket, then the totals' debit and
+// credit and the lines' debit and credit.
+std::string StaleTotalsSql(db::TTransaction& tr);
 
 }  // namespace qv::ledger

@@ -9,6 +9,7 @@
 #include "processor/db/Transaction.h"
 #include "processor/governance/GovernanceSchema.h"
 #include "processor/ledger/AccountTotals.h"
+#include "processor/ledger/LineIndexes.h"
 #include "processor/setup/DatabaseTurn.h"
 #include "processor/setup/SchemaCatalog.h"
 
@@ -25,6 +26,7 @@ constexpr TUpgradeStep kUpgradeSteps[] = {
     {"qvturns", setup::DefineTurns, nullptr},
     {"qvperiodslots", governance::DefinePeriodSlots, governance::CompletePeriodSlots},
     {"auditoutside", nullptr, audit::CompleteOutsideChangeTriggers},
+    {"lineindexes", ledger::DefineLineIndexes, nullptr},
 };
 
 constexpr const char* kCreateStepsTable =

@@ -1,12 +1,18 @@
 // Crash consistency of the whole service program. Sixteen clients create debit and journal
 // vouchers and rewrite their own debit vouchers through the real QuorvaneService while it is
-// killed with SIGKILL at a random moment. After a restart (which must serve again) and a clean
-// stop, the database must hold every voucher whose creation was acknowledged, each voucher
-// exactly as one of its requests left it (never part of a request's lines, never a mix of two
-// versions, never older than its last acknowledged version), and gfix must find no fault.
+// killed with SIGKILL at a random moment. After a restart (which must serve again, validating and
+// mending the database first: the last run did not end cleanly) and a clean stop, the database
+// must hold every voucher whose creation was acknowledged, each voucher exactly as one of its
+// requests left it (never part of a request's lines, never a mix of two versions, never older than
+// its last acknowledged version), a full scan of every voucher table must see exactly the rows its
+// index sees, and gfix must find no fault. How many rows a full scan missed right after each kill
+// (before the service's start mended them) is counted and printed.
 //
 // Every description names its request: master "r<round>c<client>s<seq>v<version>", line i
 // "...v<version>l<i>", so each stored row can be traced back to the request that wrote it.
+//
+// A second test makes the engine hide committed rows on purpose and shows that the service's next
+// start brings them back.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -25,7 +31,13 @@
 #include <vector>
 
 #include "platform/ProgramRun.h"
+#include "processor/db/Attachment.h"
+#include "processor/db/Statement.h"
+#include "processor/db/Transaction.h"
+#include "processor/ledger/LineIndexes.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DatabaseFixture.h"
+#include "tests/support/FirebirdServer.h"
 #include "tests/support/ServiceProcess.h"
 
 using namespace qv;
@@ -205,6 +217,7 @@ struct TRoundFigures {
   int Unanswered = 0;    // creations committed whose reply the kill cut off
   int KillAfterMs = 0;
   int Warnings = 0;      // gfix warnings after the round
+  int HiddenTables = 0;  // voucher tables whose full scan missed rows right after the kill
 };
 
 // Runs the clients against the service and kills it after killAfter (counted from the moment
@@ -338,6 +351,21 @@ int CheckVouchers(const std::filesystem::path& db, const std::map<std::string, T
   return unanswered;
 }
 
+// Per voucher table that a full scan reads differently from its voucherno index: the table, the
+// full scan's count and the index's count. After an unclean stop of the engine a data page can be
+// listed as empty while it holds committed rows: the full scan skips them, the index finds them.
+std::vector<std::string> HiddenRows(const std::filesystem::path& db) {
+  std::vector<std::string> differences;
+  auto att = db::TAttachment::Open(TestDatabase(db));
+  db::TTransaction tr(att, true);
+  for (const char* table : {"dvmaster", "dvdetail", "cvmaster", "cvdetail", "jvmaster", "jvdetail"}) {
+    const std::string scanned = db::QueryValue(tr, ledger::FullScanCountSql(table)).value_or("?");
+    const std::string indexed = db::QueryValue(tr, ledger::IndexedCountSql(tr, table)).value_or("?");
+    if (scanned != indexed) differences.push_back(std::string(table) + ": full scan " + scanned + ", index " + indexed);
+  }
+  return differences;
+}
+
 // Runs gfix -v -full on the file (no process has it open) and fails on every error it reports.
 // Warnings are allowed: pointer pages carry fill bits that are only hints, written without the
 // careful ordering of the data itself, so after a kill they can lag behind their data pages;
@@ -379,14 +407,18 @@ TEST(CrashConsistency, KilledServiceKeepsEveryAcknowledgedVoucherWhole) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
     ASSERT_NO_THROW(service.Start());
     const TRoundFigures figures = RunRound(service, round, rng, all);
+    // What the kill left, before anything mends it (counted, not a failure: the start mends it).
+    const std::size_t hiddenBefore = HiddenRows(db).size();
 
-    // The restarted service recovers the file and serves again.
+    // The restarted service validates and mends the file, then serves again.
     ASSERT_NO_THROW(service.Start());
     const THttpResult login = service.Post(
         "/Login", std::string("<r><user>") + kUser + "</user><password>" + kPassword + "</password></r>");
     EXPECT_NE(login.Body.find("<isSuccess>1</isSuccess>"), std::string::npos) << login.Body;
     EXPECT_EQ(service.Stop(), 0) << service.Output();
 
+    // Before the test's own validation, which would mend what the service left hidden.
+    for (const std::string& hidden : HiddenRows(db)) ADD_FAILURE() << "rows hidden from a full scan after the restart: " << hidden;
     const int unanswered = CheckVouchers(db, all, demoVouchers);
     const int warnings = ExpectNoValidationErrors(db);
 
@@ -395,15 +427,96 @@ TEST(CrashConsistency, KilledServiceKeepsEveryAcknowledgedVoucherWhole) {
     total.Modified += figures.Modified;
     total.Unanswered = unanswered;  // counted over every round so far
     total.Warnings += warnings;
+    total.HiddenTables += static_cast<int>(hiddenBefore);
     std::cout << "round " << round << ": killed after " << figures.KillAfterMs << " ms, " << figures.Requests
               << " requests, " << figures.Created << " creations and " << figures.Modified
-              << " modifications acknowledged, validation warnings " << warnings << std::endl;
+              << " modifications acknowledged, tables with rows hidden by the kill " << hiddenBefore
+              << ", validation warnings " << warnings << std::endl;
     if (HasFatalFailure()) return;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   std::cout << "crash rounds: " << kRounds << ", clients: " << kClients << ", requests: " << total.Requests
             << ", vouchers acknowledged: " << total.Created << ", modifications acknowledged: " << total.Modified
-            << ", stored without their reply: " << total.Unanswered << ", validation warnings: " << total.Warnings
+            << ", stored without their reply: " << total.Unanswered
+            << ", tables with rows hidden by a kill (mended at the start): " << total.HiddenTables
+            << ", validation warnings: " << total.Warnings
             << ", " << seconds.count() << " s" << std::endl;
   EXPECT_GT(total.Created, 0);
+  EXPECT_NE(service.Log().find("Database validation ended after"), std::string::npos) << service.Log();
+}
+
+// The engine's way of hiding committed rows, made on purpose: transaction A fills a fresh data page
+// of dvdetail and stays open, transaction B (autonomous, inside A's statement) puts a voucher's
+// lines onto that page and commits, and the engine is killed. B's commit wrote the data page, but
+// the table's page list, changed by A only, still lists the page as empty: a full scan misses B's
+// lines, the index finds them. The service was killed too (its run marker is left), so its next
+// start validates and mends the database before it serves.
+TEST(CrashConsistency, StartAfterAKillMendsRowsHiddenFromAFullScan) {
+  if (ServerModeTests()) GTEST_SKIP() << "the hidden page is made by killing an embedded engine on the file itself";
+  TTempFolder home("qvhidden");
+  PrepareProgramFolder(home.Path(), kUser, kPassword, true);
+  TServiceProcess service(home.Path());
+  ASSERT_NO_THROW(service.Start());
+  service.Kill();
+  const auto db = service.DatabaseFile();
+
+  TTempFolder scratch("qvhiddenisql");
+  const auto ready = scratch / "ready";
+  const auto script = scratch / "hide.sql";
+  WriteFile(script,
+            "set term ^;\n"
+            // Enough vouchers that the table takes new pages in whole extents.
+            "execute block as declare i int = 0; begin while (i < 3000) do begin "
+            "insert into dvmaster (voucherno, voucherdate, description) values (900000 + :i, '2030-01-02', 'fill'); "
+            "insert into dvdetail (voucherno, acccode, description, debit) values (900000 + :i, '1-1', 'fill a', 1); "
+            "insert into dvdetail (voucherno, acccode, description, debit) values (900000 + :i, '1-1', 'fill b', 1); "
+            "insert into dvdetail (voucherno, acccode, description, debit) values (900000 + :i, '1-1', 'fill c', 1); "
+            "i = i + 1; end end^\n"
+            "commit^\n"
+            // A: a fresh page, held.
+            "execute block as declare i int = 0; begin "
+            "insert into dvmaster (voucherno, voucherdate, description) values (899998, '2030-01-03', 'held'); "
+            "while (i < 60) do begin insert into dvdetail (voucherno, acccode, description, debit) values "
+            "(899998, '1-1', 'held line xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx', 1); i = i + 1; end end^\n"
+            // B: committed onto that page.
+            "execute block as begin in autonomous transaction do begin "
+            "insert into dvmaster (voucherno, voucherdate, description) values (899999, '2030-01-03', 'committed'); "
+            "insert into dvdetail (voucherno, acccode, description, debit) values (899999, '2-1-1', 'committed 0', 7); "
+            "insert into dvdetail (voucherno, acccode, description, debit) values (899999, '2-1-1', 'committed 1', 7); "
+            "insert into dvdetail (voucherno, acccode, description, debit) values (899999, '2-1-1', 'committed 2', 7); "
+            "end end^\n"
+            "set term ;^\n"
+            "shell touch '" + ready.string() + "'; sleep 30;\n");
+  const pid_t isql = SpawnChild({"/usr/bin/isql-fb", "-user", "SYSDBA", "-i", script.string(), db.string()},
+                                ChildEnvironment({}, {}), scratch / "isql.log");
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!std::filesystem::exists(ready) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  KillChild(isql);
+  ASSERT_TRUE(std::filesystem::exists(ready)) << ReadFile(scratch / "isql.log");
+
+  const std::string committedLines = "select count(*) from dvdetail d where d.voucherno = 899999 plan (d natural)";
+  ASSERT_EQ(HiddenRows(db), std::vector<std::string>{"dvdetail: full scan 9000, index 9003"})
+      << "the engine did not hide the page this time";
+  ASSERT_EQ(QueryRows(db, committedLines), TRows{{"0"}});
+
+  ASSERT_NO_THROW(service.Start());
+  const std::string log = service.Log();
+  EXPECT_NE(log.find("The last run did not end cleanly"), std::string::npos) << log;
+  EXPECT_NE(log.find("Database validation ended after"), std::string::npos) << log;
+  EXPECT_NE(log.find("Books check after an unclean stop ended after"), std::string::npos) << log;
+  EXPECT_NE(log.find("no findings"), std::string::npos) << log;
+  const THttpResult login =
+      service.Post("/Login", std::string("<r><user>") + kUser + "</user><password>" + kPassword + "</password></r>");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(login.Body.c_str())) << login.Body;
+  const std::string session = doc.document_element().child_value("sessionid");
+  const THttpResult books = service.Post("/CheckBooks", "<r><sessionid>" + session + "</sessionid></r>");
+  EXPECT_NE(books.Body.find("<ok>1</ok>"), std::string::npos) << books.Body;
+  EXPECT_EQ(service.Stop(), 0) << service.Output();
+
+  EXPECT_EQ(HiddenRows(db), std::vector<std::string>{});
+  EXPECT_EQ(QueryRows(db, committedLines), TRows{{"3"}});
+  ExpectNoValidationErrors(db);
+  EXPECT_NE(ReadFile(service.Folder() / "logs" / "main.log").find("Database validation"), std::string::npos);
 }

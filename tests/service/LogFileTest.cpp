@@ -1,5 +1,5 @@
-// main.log lines: the asctime layout, the "%s - %s \n" frame, one append per line, and a log
-// folder that is missing.
+// main.log lines: the asctime layout, the "%s - %s \n" frame, one append per line, and lines
+// held back while the log folder cannot be written.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -73,11 +73,36 @@ TEST(LogFile, FileCanBeRemovedBetweenLines) {
   EXPECT_EQ(test::ReadFile(dir / "main.log").find("one"), std::string::npos);
 }
 
-TEST(LogFile, MissingFolderLosesTheLineQuietly) {
+// A folder that is missing (or read-only, or on a full disk) never loses the start of the story:
+// the lines are held back, the event log hears once why, and the first line that can be written
+// brings them along; beyond the bound lines are counted, not kept.
+TEST(LogFile, LinesThatCannotBeWrittenAreHeldBackAndTheEventLogToldOnce) {
   test::TTempFolder dir;
-  TLogFile log((dir / "no-such-folder").string());
-  EXPECT_NO_THROW(log.Write("lost"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "no-such-folder"));
+  std::vector<std::string> events;
+  TLogFile log((dir / "logs").string(), [&](const std::string& e) { events.push_back(e); });
+  log.Write("first");
+  log.Write("second");
+  EXPECT_FALSE(std::filesystem::exists(dir / "logs"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find("main.log: No such file or directory"), std::string::npos) << events[0];
+
+  std::filesystem::create_directory(dir / "logs");
+  log.Write("third");
+  const std::string text = test::ReadFile(dir / "logs" / "main.log");
+  std::regex held(R"(^.{24} - first \n.{24} - second \n.{24} - The lines above were held back while main.log could not be )"
+                  R"(written \(No such file or directory\) \n.{24} - third \n$)");
+  EXPECT_TRUE(std::regex_match(text, held)) << text;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[1].find("is written again; 2 held-back lines written"), std::string::npos) << events[1];
+
+  // Past the bound: counted, not kept.
+  std::filesystem::remove_all(dir / "logs");
+  const std::string big(TLogFile::kHeldBytes / 2, 'x');
+  for (int i = 0; i < 4; ++i) log.Write(big);
+  std::filesystem::create_directory(dir / "logs");
+  log.Write("back");
+  EXPECT_NE(test::ReadFile(dir / "logs" / "main.log").find("; 3 more could not be kept"), std::string::npos);
+  EXPECT_EQ(events.size(), 4u);
 }
 
 TEST(LogFile, ConcurrentLinesNeverInterleave) {

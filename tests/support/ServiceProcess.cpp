@@ -115,6 +115,7 @@ int TServiceProcess::Stop(std::chrono::seconds limit) {
 }
 
 std::string TServiceProcess::Output() const { return ReadFile(scratch_ / "output.log"); }
+std::string TServiceProcess::Events() const { return ReadFile(scratch_ / "events.log"); }
 
 std::string TServiceProcess::Log() const { return ReadFile(folder_ / "logs" / "main.log"); }
 

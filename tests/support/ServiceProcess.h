@@ -58,6 +58,7 @@ class TServiceProcess {
   std::filesystem::path DatabaseFile() const { return folder_ / "database" / "QUORVANE"; }
   std::string Output() const;  // what every run wrote to standard output and error
   std::string Log() const;     // the service's main.log
+  std::string Events() const;  // the event log of every run
 
   THttpResult Post(const std::string& path, const std::string& body) const;
   // One management command with the password appended; the reply lines.
