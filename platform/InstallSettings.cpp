@@ -73,6 +73,12 @@ std::string ParseTrustedProxies(const std::string& key, const std::string& value
   return value;
 }
 
+bool ParseSwitch(const std::string& key, const std::string& value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key + " (on or off)");
+}
+
 // One row per key: how a value is read into the settings and how it is written back. An optional
 // key is written only when it has a value.
 struct TKeyRow {
@@ -138,6 +144,8 @@ const std::vector<TKeyRow>& Keys() {
       {"trusted_proxies",
        [](TInstallSettings& s, const std::string& v) { s.TrustedProxies = ParseTrustedProxies("trusted_proxies", v); },
        [](const TInstallSettings& s) { return s.TrustedProxies; }},
+      {"web_client", [](TInstallSettings& s, const std::string& v) { s.WebClient = ParseSwitch("web_client", v); },
+       [](const TInstallSettings& s) { return std::string(s.WebClient ? "on" : "off"); }},
   };
   return rows;
 }

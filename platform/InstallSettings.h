@@ -32,6 +32,9 @@ struct TInstallSettings {
   // Load balancers whose connections to the application port open with a PROXY header naming the
   // client (addresses and networks, IPv4 and IPv6, separated by commas); empty: none.
   std::string TrustedProxies;
+  // Whether the service serves the browser client under /app/ ("on" or "off"); setup writes "on"
+  // for a new installation, an older file without the key keeps it off.
+  bool WebClient = false;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

@@ -52,6 +52,8 @@ class TQVServer : public ISessionRegistry {
   void SetTrustedProxies(const std::string& list);
   // The audit trail is always kept; only a benchmark that measures what it costs turns it off.
   void SetAuditTrail(bool on);
+  // Whether the browser client (the program folder's web/) is served under /app/; off at first.
+  void SetWebClient(bool on);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);

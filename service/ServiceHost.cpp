@@ -104,6 +104,7 @@ void TQuorvaneServer::ApplyDefaults() {
     Server->WriteLog("Database on a server: " + settings.Database + " as " + settings.DatabaseUser);
   }
   Server->SetTrustedProxies(settings.TrustedProxies);
+  Server->SetWebClient(settings.WebClient);
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
   }
