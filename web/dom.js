@@ -31,7 +31,7 @@ export function setStatus(message, kind = '') {
 
 export function show(...nodes) {
   const main = document.getElementById('main');
-  main.replaceChildren(...nodes.flat());
+  main.replaceChildren(...nodes.flat(Infinity).filter((n) => n !== null && n !== undefined && n !== false));
 }
 
 export function table(headers, rows, foot) {
