@@ -66,7 +66,7 @@ try {
               `bare creation request from a script: ${ms(bare / rounds)}; ratio ${(inPage / bare).toFixed(2)}`);
 
   // 3. The ledger of an account with LINES lines: first shown against fetching its packet.
-  const perVoucher = 10000;
+  const perVoucher = 5000;
   for (let made = 0; made < LINES; made += perVoucher) {
     const n = Math.min(perVoucher, LINES - made);
     let details = '';

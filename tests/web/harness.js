@@ -30,7 +30,8 @@ function freePort() {
 export function request(port, path, { method = 'POST', body = '', headers = {} } = {}) {
   return new Promise((ok, fail) => {
     const req = https.request({ host: '127.0.0.1', port, path, method, rejectUnauthorized: false,
-                                headers: method === 'POST' ? { 'Content-Type': 'application/x-www-form-urlencoded', ...headers } : headers },
+                                headers: { ...(method === 'POST' ? { 'Content-Type': 'application/x-www-form-urlencoded' } : {}),
+                                           'Content-Length': Buffer.byteLength(body), ...headers } },
       (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
