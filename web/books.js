@@ -107,8 +107,11 @@ function packetTable(packet, params, { running } = {}) {
       body.append(fragment);
       at += slice.length;
       if (at < rest.length) setTimeout(step, 0);
+      else t.dataset.complete = 'true';
     };
     setTimeout(step, 0);
+  } else {
+    t.dataset.complete = 'true';
   }
   return t;
 }

@@ -75,6 +75,7 @@ try {
       { body: `<r><sessionid>${api.session}</sessionid><date>2026-07-01</date><description>Bulk</description><details>${details}</details></r>` });
     if (!r.body.includes('<isSuccess>1')) throw new Error(r.body.slice(0, 300));
   }
+  console.log(`(made the ledger: ${LINES} lines)`);
   const ledgerRequest = `<r><sessionid>${api.session}</sessionid><from>2026-01-01</from><to>2026-12-31</to><acccode>4-2</acccode></r>`;
   t0 = performance.now();
   const packet = await request(service.port, '/ReportAccountLedger', { body: ledgerRequest });
@@ -84,13 +85,13 @@ try {
   await page.locator('.tree tbody tr').first().waitFor();
   t0 = performance.now();
   await page.evaluate(() => { location.hash = '#/reports/ledger?from=2026-01-01&to=2026-12-31&acccode=4-2'; });
+  await page.getByRole('heading', { name: 'Ledger 4-2' }).waitFor({ timeout: 300000 });
   await page.locator('main tbody tr').nth(10).waitFor();
   const shown = performance.now() - t0;
-  await page.waitForFunction((n) => document.querySelectorAll('main tbody tr').length >= n, rows, { timeout: 600000 });
-  const all = performance.now() - t0;
-  console.log(`ledger of ${rows} lines (${(packet.body.length / 1e6).toFixed(1)} MB packet): first shown ${ms(shown)}, ` +
-              `every line drawn ${ms(all)}; packet fetched by a script ${ms(fetchPacket)}; ratio first shown / fetch ` +
-              `${(shown / fetchPacket).toFixed(2)} (goal at most 1.5)`);
+  console.log(`ledger of ${rows} lines (${(packet.body.length / 1e6).toFixed(1)} MB packet): first shown ${ms(shown)}; ` +
+              `packet fetched by a script ${ms(fetchPacket)}; ratio first shown / fetch ${(shown / fetchPacket).toFixed(2)} (goal at most 1.5)`);
+  await page.waitForFunction(() => document.querySelector('main table[data-complete]'), null, { timeout: 600000, polling: 1000 });
+  console.log(`every line of the ledger drawn after ${ms(performance.now() - t0)}`);
   if (problems.length) console.log(`page problems: ${problems.join('; ')}`);
 } finally {
   await browser.close();
