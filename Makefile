@@ -6,6 +6,8 @@ SECONDS ?= 60
 # Compiler cache entries keyed by paths relative to the checkout, so every clone shares them.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+# Our own steps only: no "Entering directory" lines from the build tool's nested runs.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test stage run run-cluster desktop deb bench test-asan test-tsan fuzz clean
 

@@ -83,6 +83,12 @@ std::string ParseAddressList(const std::string& key, const std::string& value) {
   return value;
 }
 
+bool ParseSwitch(const std::string& key, const std::string& value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  throw std::runtime_error(std::string(kFileName) + ": '" + value + "' is not a valid value for " + key + " (on or off)");
+}
+
 // One row per key: how a value is read into the settings and how it is written back. An optional
 // key is written only when it has a value.
 struct TKeyRow {
@@ -157,6 +163,8 @@ const std::vector<TKeyRow>& Keys() {
        true},
       {"audit_key", [](TInstallSettings& s, const std::string& v) { s.AuditKeyFile = v; },
        [](const TInstallSettings& s) { return s.AuditKeyFile; }},
+      {"web_client", [](TInstallSettings& s, const std::string& v) { s.WebClient = ParseSwitch("web_client", v); },
+       [](const TInstallSettings& s) { return std::string(s.WebClient ? "on" : "off"); }},
   };
   return rows;
 }

@@ -38,6 +38,9 @@ struct TInstallSettings {
   // The audit key's file (0600, the service account's; relative to the program folder): the
   // secret the audit chain is sealed with. Every instance on one database names the same key.
   std::string AuditKeyFile = "audit.key";
+  // Whether the service serves the browser client under /app/ ("on" or "off"); setup writes "on"
+  // for a new installation, an older file without the key keeps it off.
+  bool WebClient = false;
 };
 
 // An address and port as written in quorvane.conf: "a.b.c.d:port" or "[IPv6]:port", the port

@@ -399,7 +399,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection> {
     response_.emplace();
     response_->result(static_cast<unsigned>(reply.Status));
     response_->version(version_);
-    response_->set(http::field::content_type, "text/html");
+    response_->set(http::field::content_type, reply.ContentType);
+    for (const auto& [name, value] : reply.Headers) response_->set(name, value);
     response_->set(http::field::connection, "close");
     if (head_) {
       response_->content_length(reply.Body.size());

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,8 +35,13 @@ struct THttpRequest {
 };
 
 struct THttpReply {
+  THttpReply() = default;
+  THttpReply(int status, std::string body) : Status(status), Body(std::move(body)) {}
+
   int Status = 200;
-  std::string Body;  // pure ASCII; sent with Content-Type: text/html
+  std::string Body;  // the API's replies: pure ASCII
+  std::string ContentType = "text/html";
+  std::vector<std::pair<std::string, std::string>> Headers;  // more header fields, in this order
 };
 
 struct THttpAnswer;

@@ -40,6 +40,7 @@
 #include "service/MetricsListener.h"
 #include "service/NetworkThreads.h"
 #include "service/RequestIntake.h"
+#include "service/WebClient.h"
 #include "service/RulesProcessor.h"
 #include "service/Sessions.h"
 #include "service/UsersFile.h"
@@ -157,6 +158,7 @@ struct TQVServer::Impl {
   std::shared_ptr<db::TAttachmentPool> DatabasePool();
   unsigned WorkerThreads() const;
   void StopListeners();
+  void LoadWebClient();
 
   TQVServer& Owner;
   const std::filesystem::path ProgramFolder;
@@ -178,6 +180,7 @@ struct TQVServer::Impl {
   bool AuditTrail = true;
   std::filesystem::path AuditKeyFile;  // empty: audit.key in the program folder
   bool RepairAtStart = false;
+  bool ServeWebClient = false;
   std::string TrustedProxyList;  // as configured, for the log
   TAddressRanges TrustedProxies;
   std::vector<TBinding> ApplicationBindings;
@@ -186,6 +189,7 @@ struct TQVServer::Impl {
   TAddressRanges MetricsAllowed;  // who may scrape; empty: everyone
   std::string MetricsAllowList;   // as configured, for the log
   std::unique_ptr<TMetrics> Metrics;  // made at activation when there is an endpoint; then kept
+  std::unique_ptr<const TWebClient> WebClient;  // read at activation when it is served; then kept
 
   TSessionTable Sessions;  // holds SessionLock
   std::unique_ptr<TRulesProcessor> Rules;
@@ -228,6 +232,11 @@ constexpr std::size_t kQuickCheckBytes = 64 * 1024;
 // database work, runs as a job: logins on the login queue, everything else on the request queue.
 THttpAnswer TQVServer::Impl::HandleRequest(THttpRequest request) {
   std::string path = RequestPath(request.Target);
+  if (WebClient && TWebClient::Claims(path)) {
+    const std::size_t query = request.Target.find('?');
+    return WebClient->Answer(request.Method, path,
+                             query == std::string::npos ? std::string_view() : std::string_view(request.Target).substr(query + 1));
+  }
   if (path == "/Login") return Login(request);
   // Sessions kept in the database may need a look there: never on a network thread.
   if (request.Body.size() > kQuickCheckBytes || Sessions.Shared()) {
@@ -330,8 +339,10 @@ THttpSettings TQVServer::Impl::ListenerSettings() {
   settings.EcKeyFile = EcKeyFile;
   settings.TimeoutSeconds = ConnectionTimeout;
   settings.MaxRequestBytes = MaxRequestBytes;
-  settings.BodyLimit = [](std::string_view target) {
-    return RequestPath(target) == "/Login" ? kLoginBodyBytes : std::numeric_limits<std::size_t>::max();
+  settings.BodyLimit = [web = WebClient != nullptr](std::string_view target) {
+    const std::string path = RequestPath(target);
+    if (web && TWebClient::Claims(path)) return std::size_t{0};  // the client's files are only read
+    return path == "/Login" ? kLoginBodyBytes : std::numeric_limits<std::size_t>::max();
   };
   settings.BytesInFlight = RequestBytesInFlight;
   settings.MaxConnections = MaxConnections > 0 ? static_cast<std::size_t>(MaxConnections) : BuiltInConnectionCeiling();
@@ -379,6 +390,19 @@ std::optional<std::int64_t> TQVServer::Impl::AuditChainLength() {
     return audit::ReadHead(tr).Seq;
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+// The browser client's files, when it is served: a folder that cannot be read leaves the API
+// serving without it.
+void TQVServer::Impl::LoadWebClient() {
+  if (!ServeWebClient) return;
+  try {
+    WebClient = std::make_unique<const TWebClient>(ProgramFolder / "web");
+    WriteLog("Web client served under /app/ (" + std::to_string(WebClient->Files()) + " files, version " +
+             WebClient->Version() + ")");
+  } catch (const std::exception& e) {
+    WriteLog("Web client not served: " + ErrorText(e));
   }
 }
 
@@ -602,6 +626,8 @@ void TQVServer::AddApplicationBinding(const std::string& address, int port) {
   }
 }
 
+void TQVServer::SetWebClient(bool on) { impl_->ServeWebClient = on; }
+
 void TQVServer::AddMetricsBinding(const std::string& address, int port) {
   impl_->MetricsBindings.push_back({address, port});
 }
@@ -641,6 +667,7 @@ void TQVServer::Activate() {
     s.Rules->Load();
 
     s.PrepareDatabase();
+    s.LoadWebClient();
     s.Threads = std::make_unique<TNetworkThreads>(
         TNetworkThreads::DefaultIoThreads(),
         TLaneSizes{s.WorkerThreads(), TNetworkThreads::DefaultLoginThreads(), TNetworkThreads::DefaultIntakeThreads()});

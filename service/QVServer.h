@@ -61,6 +61,8 @@ class TQVServer : public ISessionRegistry {
   // The last run did not end cleanly: Activate validates and mends the database and checks the
   // books before the listeners start (StartRepair.h). Before Activate.
   void SetRepairAtStart(bool on);
+  // Whether the browser client (the program folder's web/) is served under /app/; off at first.
+  void SetWebClient(bool on);
 
   void AddApplicationBinding(const std::string& address, int port);
   void AddManagementBinding(const std::string& address, int port);

@@ -90,6 +90,7 @@ void MakeSettings(const fs::path& home) {
   }
   qv::TInstallSettings settings;
   settings.DefaultManagementPassword = qv::RandomPassword(kManagementPasswordLength);
+  settings.WebClient = true;  // a new installation serves the browser client
   qv::SaveInstallSettings(home, settings);
   std::cout << "Created " << (home / "quorvane.conf").string() << "\n"
             << "  Default management password: " << settings.DefaultManagementPassword << "\n";

@@ -142,6 +142,7 @@ void TQuorvaneServer::ApplyDefaults() {
     Server->WriteLog("Sessions end after " + std::to_string(settings.SessionIdleMinutes) + " idle minutes");
   }
   if (!settings.AuditKeyFile.empty()) Server->SetAuditKeyFile(settings.AuditKeyFile);
+  Server->SetWebClient(settings.WebClient);
   if (const auto metrics = ParseEndpoint(settings.MetricsAddress)) {
     Server->AddMetricsBinding(metrics->Address, metrics->Port);
     Server->SetMetricsAllowed(settings.MetricsAllow);

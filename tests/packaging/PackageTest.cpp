@@ -106,10 +106,14 @@ TEST(Package, HoldsTheProgramsTheUnitTheDesktopEntryAndTheDocuments) {
     EXPECT_EQ(mode.substr(mode.find(' ') + 1), "root/root") << path;
     // The data belong to the installation: no file of the package lives where they do.
     EXPECT_FALSE(path.starts_with("./var/") || path.starts_with("./etc/")) << path;
-    if (mode[0] == '-') {
+    // The browser client's files, read-only for everyone but root.
+    const bool webClient = path.starts_with("./usr/share/quorvane/web/");
+    if (webClient && mode[0] == '-') EXPECT_EQ(mode, "-rw-r--r-- root/root") << path;
+    if (mode[0] == '-' && !webClient) {
       EXPECT_TRUE(expected.count(path)) << "unexpected file " << path;
     }
   }
+  EXPECT_TRUE(contents.count("./usr/share/quorvane/web/index.html"));
 }
 
 // The package that holds each library file (dpkg -S on the paths as found and as resolved, all
