@@ -1,8 +1,8 @@
 // Who administers, through the real service. With rights off, a user without the Administrator
 // role (one without any role, a clerk) is refused every administrative operation and every grant
 // or removal of that role, changes nothing, and each refusal lands in the audit trail under its
-// caller with the user it aimed at; everything else stays open to it, and an administrator's
-// replies are those of every other day. With rights on, a help-desk role that may only reset
+// caller with the user it aimed at; everything else stays open to it (main.log says so at start),
+// and an administrator's replies are those of every other day. With rights on, a help-desk role that may only reset
 // passwords cannot take over an administrator, and a user manager cannot give itself, a role or
 // another user more than it holds, nor switch the rights off.
 #include <gtest/gtest.h>
@@ -58,6 +58,9 @@ class AdministratorsTest : public ::testing::Test {
 };
 
 TEST_F(AdministratorsTest, WithRightsOffOnlyAdministratorsAdministerAndGrantTheirRole) {
+  EXPECT_NE(books_.Server().Log().find("Operation rights off: every user may run every operation of the clients' "
+                                       "protocol, restores included"),
+            std::string::npos);
   const std::string loneId = books_.AddUser("lone", "lone-Secret1", {});
   const std::string clerkId = books_.AddUser("clerk", "clerk-Secret1", {"3"});
   const std::string callers[][2] = {{loneId, books_.Login("lone", "lone-Secret1")},

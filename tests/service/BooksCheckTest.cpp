@@ -55,6 +55,9 @@ TEST(BooksCheckTest, EveryKindOfFindingInASmallDatabase) {
   CreateLooseDatabase(db);
   RunSql(db, {
       "insert into users (username, password, isenabled, userlevel) values ('admin', 'admin-Secret1', 1, 1)",
+      // with rights off the books check is for holders of the Administrator role
+      "insert into qvroles (rollid, roll) values (1, 'Administrator')",
+      "insert into qvrolesassigned (rollid, userid) select 1, userid from users where username = 'admin'",
       "insert into accmain (pcode, acccode, accname, orderkey) values (0, '1', 'Assets', '0001')",
       "insert into accmain (pcode, acccode, accname, orderkey) values (0, '3', 'Equity', '0003')",
       "insert into accmain (pcode, acccode, accname, orderkey) select id, '1-1', 'Cash', '00010001' from accmain where acccode = '1'",
@@ -262,7 +265,10 @@ TEST(BooksCheckTest, ARestoreRecordsItselfInTheRestoredChainAndLogsTheCheck) {
     auto att = db::TAttachment::Create(made.string());
     for (const std::string& sql : SchemaStatements()) att.ExecuteImmediate(sql);
   }
-  RunSql(made, {"insert into jvmaster (voucherno, voucherdate) values (1, '2020-01-01')",
+  // The session's user (id 1) holds the Administrator role there, so it may read the trail.
+  RunSql(made, {"insert into qvroles (rollid, roll) values (1, 'Administrator')",
+                "insert into qvrolesassigned (rollid, userid) values (1, 1)",
+                "insert into jvmaster (voucherno, voucherdate) values (1, '2020-01-01')",
                 "insert into jvdetail (voucherno, acccode, debit, credit) values (1, 'x', 1, 0)"});
   if (ServerModeTests()) backup::TakeServerBackup(TestDatabase(made), legacy);
   ASSERT_EQ(call("/RequestRestore", "<restore>legacy</restore>"), "<RequestRestoreReply><isSuccess>1</isSuccess></RequestRestoreReply>");

@@ -158,7 +158,7 @@ TEST_F(PeriodLockTest, OnlyCalendarDatesLock) {
 TEST_F(PeriodLockTest, ADateTheDatabaseCannotConvertFailsAsWithoutALock) {
   std::string engineMessage;
   try {
-    QueryRows(books_.Db(), "select cast('2022-02-30' as date) from rdb$database");
+    QueryRows(books_.Db(), "select cast(? as date) from rdb$database", {"2022-02-30"});  // the date as a parameter
   } catch (const std::exception& e) {
     engineMessage = e.what();
   }
