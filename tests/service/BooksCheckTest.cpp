@@ -355,10 +355,11 @@ TEST(AuditEvidenceTest, ARecomputedChainStaysFoundOverRestartsUntilAnAdministrat
   EXPECT_EQ(Acknowledge(server, session, "again"),
             "<AcknowledgeAuditFindingReply><isSuccess>0</isSuccess><error>There is no audit finding to acknowledge</error></AcknowledgeAuditFindingReply>");
   server.Stop();
+  const std::size_t logged = ReadFile(server.LogFile()).size();
   TServerFixture next(folder.Home());
   next.Start();
   EXPECT_EQ(Check(next, Login(next)).Findings, std::vector<TBookFinding>{});
-  EXPECT_EQ(next.Log().find("await an administrator's acknowledgement"), std::string::npos);
+  EXPECT_EQ(next.Log().find("await an administrator's acknowledgement", logged), std::string::npos);
 }
 
 TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding) {
@@ -366,7 +367,7 @@ TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding
   ThreeVouchersAndStop(folder);
   Isql(folder.DatabaseFile(),
        "insert into auditpending (ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes) "
-       "values (gen_id(auditpending_ticket, 1), '2031-01-01 03:00:00', 77, 'ghost', '10.9.9.9', '/ModifyAccount', "
+       "values (gen_id(auditpending_ticket, 1), '2020-01-01 03:00:00', 77, 'ghost', '10.9.9.9', '/ModifyAccount', "
        "'account', '1', '<change><field>accname</field><new>Stolen</new></change>');");
   TServerFixture server(folder.Home());
   server.Start();
