@@ -375,6 +375,15 @@ TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding
   const TTrailPage trail = ParseAuditTrail(server.Post("/GetAuditTrail", InSession(session, "<user>ghost</user>")).Body);
   ASSERT_EQ(trail.Entries.size(), 1u);
   EXPECT_EQ(KindsAndKeys(Check(server, session)), (std::vector<TBookFinding>{{"audit-time", trail.Entries[0].Seq, ""}}));
+  // With rights off, a user without the Administrator role may not acknowledge.
+  ASSERT_NE(server.Post("/CreateUser", InSession(session, "<username>clerk2</username><password>Clerk-Secret9</password>"
+                                                          "<description>c</description><fullname>C</fullname>"
+                                                          "<isenabled>1</isenabled>"))
+                .Body.find("<isSuccess>1</isSuccess>"),
+            std::string::npos);
+  EXPECT_EQ(Acknowledge(server, ServiceLogin(server, "clerk2", "Clerk-Secret9"), "mine"),
+            "<AcknowledgeAuditFindingReply><isSuccess>0</isSuccess><error>Only an administrator may acknowledge audit "
+            "findings</error></AcknowledgeAuditFindingReply>");
   EXPECT_EQ(Acknowledge(server, session, "Entry of a test"),
             "<AcknowledgeAuditFindingReply><isSuccess>1</isSuccess><acknowledged>1</acknowledged></AcknowledgeAuditFindingReply>");
   EXPECT_EQ(Check(server, session).Ok, "1");
