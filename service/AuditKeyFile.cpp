@@ -1,6 +1,7 @@
 #include "service/AuditKeyFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,17 @@ std::optional<std::string> ReadKey(const std::filesystem::path& file) {
   return bytes;
 }
 
+// A key made by root (a service started by hand, setup run as root) belongs to the owner of its
+// folder, the account the service goes on as.
+void GiveToFolderOwner(const std::filesystem::path& file) {
+  struct stat folder {};
+  if (::geteuid() != 0 || ::stat(os::FolderOf(file).c_str(), &folder) != 0 || folder.st_uid == 0) return;
+  if (::chown(file.c_str(), folder.st_uid, folder.st_gid) != 0) {
+    throw std::runtime_error("Cannot give the audit key " + file.string() + " to its folder's owner: " +
+                             os::TSystemError(errno).what());
+  }
+}
+
 }  // namespace
 
 TAuditKeyFile LoadOrMakeAuditKey(const std::filesystem::path& file) {
@@ -46,6 +58,7 @@ TAuditKeyFile LoadOrMakeAuditKey(const std::filesystem::path& file) {
     throw;
   }
   temp.Keep();
+  GiveToFolderOwner(file);
   return {bytes, true};
 }
 

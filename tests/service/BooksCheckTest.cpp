@@ -361,10 +361,11 @@ TEST(AuditEvidenceTest, ARecomputedChainStaysFoundOverRestartsUntilAnAdministrat
   EXPECT_EQ(Acknowledge(server, session, "again"),
             "<AcknowledgeAuditFindingReply><isSuccess>0</isSuccess><error>There is no audit finding to acknowledge</error></AcknowledgeAuditFindingReply>");
   server.Stop();
+  const std::size_t logged = ReadFile(server.LogFile()).size();
   TServerFixture next(folder.Home());
   next.Start();
   EXPECT_EQ(Check(next, Login(next)).Findings, std::vector<TBookFinding>{});
-  EXPECT_EQ(next.Log().find("await an administrator's acknowledgement"), std::string::npos);
+  EXPECT_EQ(next.Log().find("await an administrator's acknowledgement", logged), std::string::npos);
 }
 
 TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding) {
@@ -372,7 +373,7 @@ TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding
   ThreeVouchersAndStop(folder);
   Isql(folder.DatabaseFile(),
        "insert into auditpending (ticket, \"AT\", userid, username, address, operation, entity, entitykey, changes) "
-       "values (gen_id(auditpending_ticket, 1), '2031-01-01 03:00:00', 77, 'ghost', '10.9.9.9', '/ModifyAccount', "
+       "values (gen_id(auditpending_ticket, 1), '2020-01-01 03:00:00', 77, 'ghost', '10.9.9.9', '/ModifyAccount', "
        "'account', '1', '<change><field>accname</field><new>Stolen</new></change>');");
   TServerFixture server(folder.Home());
   server.Start();
@@ -380,6 +381,15 @@ TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding
   const TTrailPage trail = ParseAuditTrail(server.Post("/GetAuditTrail", InSession(session, "<user>ghost</user>")).Body);
   ASSERT_EQ(trail.Entries.size(), 1u);
   EXPECT_EQ(KindsAndKeys(Check(server, session)), (std::vector<TBookFinding>{{"audit-time", trail.Entries[0].Seq, ""}}));
+  // With rights off, a user without the Administrator role may not acknowledge.
+  ASSERT_NE(server.Post("/CreateUser", InSession(session, "<username>clerk2</username><password>Clerk-Secret9</password>"
+                                                          "<description>c</description><fullname>C</fullname>"
+                                                          "<isenabled>1</isenabled>"))
+                .Body.find("<isSuccess>1</isSuccess>"),
+            std::string::npos);
+  EXPECT_EQ(Acknowledge(server, ServiceLogin(server, "clerk2", "Clerk-Secret9"), "mine"),
+            "<AcknowledgeAuditFindingReply><isSuccess>0</isSuccess><error>Only an administrator may acknowledge audit "
+            "findings</error></AcknowledgeAuditFindingReply>");
   EXPECT_EQ(Acknowledge(server, session, "Entry of a test"),
             "<AcknowledgeAuditFindingReply><isSuccess>1</isSuccess><acknowledged>1</acknowledged></AcknowledgeAuditFindingReply>");
   EXPECT_EQ(Check(server, session).Ok, "1");

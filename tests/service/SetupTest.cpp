@@ -78,6 +78,9 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   EXPECT_TRUE(CertificateMatchesKey(home / "default.cer", home / "default.key"));
   EXPECT_EQ(ModeOf(home / "default-ec.key"), 0600u);
   EXPECT_TRUE(CertificateMatchesKey(home / "default-ec.cer", home / "default-ec.key", EVP_PKEY_EC));
+  EXPECT_EQ(ModeOf(home / "audit.key"), 0600u);  // the audit key quorvane.conf names
+  EXPECT_EQ(LoadInstallSettings(home).AuditKeyFile, "audit.key");
+  EXPECT_EQ(ReadFile(home / "audit.key").size(), 65u);
 
   // The ECDSA pair is made ready but not offered: a client trusting default.cer alone keeps working.
   const TInstallSettings settings = LoadInstallSettings(home);
@@ -95,7 +98,7 @@ TEST(QuorvaneSetup, PreparesAFreshFolderAndKeepsEverythingOnTheSecondRun) {
   EXPECT_NE(first.Output.find("Administrator: admin"), std::string::npos) << first.Output;
 
   const std::string files[] = {"database/QUORVANE", "default.cer", "default.key", "default-ec.cer", "default-ec.key",
-                               "quorvane.conf"};
+                               "quorvane.conf",     "audit.key"};
   std::map<std::string, std::string> before;
   for (const auto& f : files) before[f] = ReadFile(home / f);
   const auto second = RunProgram(SetupProgramFile(), {"--home", home.string(), "--admin-password", "other-Passw0rd", "--demo"});

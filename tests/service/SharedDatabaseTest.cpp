@@ -52,6 +52,7 @@ class SharedDatabase : public ::testing::Test {
       settings.Database = database_.ConnectionString(DatabaseFile());
       settings.DatabaseUser = "SYSDBA";
       settings.DatabasePassword = database_.Password();
+      settings.AuditKeyFile = (firstHome_.Path() / "audit.key").string();  // one audit key for both
       SaveInstallSettings(home->Path(), settings);
     }
     first_.Start();
