@@ -106,7 +106,7 @@ int main() {
   // What the lookup's extra time takes of a request at the checked rate per client, for a loaded
   // machine whose rounds drift more than the check costs.
   const double perRequest = kClients / Median(service.On);
-  std::printf("  the check's extra time per request: %.0f ns, %.5f of a request's time per client\n", on - off,
+  std::printf("  the check's extra time per request: %.0f ns, %.1e of a request's time per client\n", on - off,
               (on - off) * 1e-9 / perRequest);
   return failed == 0 ? 0 : 1;
 }
