@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -179,6 +181,35 @@ std::vector<std::string> SummaryLines(std::string_view text) {
   }
 }
 
+// Calls tick every kTickSeconds from a thread of its own until it ends.
+class TTicker {
+ public:
+  TTicker(std::chrono::steady_clock::time_point started, const std::function<void(int seconds)>& tick)
+      : thread_([this, started, tick] {
+          std::unique_lock<std::mutex> hold(lock_);
+          while (tick && !wake_.wait_for(hold, std::chrono::seconds(kTickSeconds), [this] { return done_; })) {
+            tick(static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()));
+          }
+        }) {}
+  ~TTicker() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  TTicker(const TTicker&) = delete;
+  TTicker& operator=(const TTicker&) = delete;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
 // The repair's lines until it ends; a tick for every wait without one.
 void ReadRepairOutput(TRun& run, std::chrono::steady_clock::time_point started,
                       const std::function<void(int seconds)>& tick, std::vector<std::string>& report) {
@@ -330,9 +361,11 @@ std::vector<std::string> TServiceManager::Repair(const std::string& database,
     spb->insertInt(st, isc_spb_options, isc_spb_rpr_mend_db);
   });
   const auto started = std::chrono::steady_clock::now();
-  run.Start(*spb.Get());
   std::vector<std::string> report;
+  // The engine answers the start only once the validation is done: the ticks come from beside it.
+  TTicker ticker(started, tick);
   try {
+    run.Start(*spb.Get());
     ReadRepairOutput(run, started, tick, report);
   } catch (const TDbError& e) {
     // What the validation found ends the service with a status that holds its summary.

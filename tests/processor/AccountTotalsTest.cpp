@@ -227,7 +227,11 @@ TEST_F(AccountTotalsTest, TotalsWithoutYearBucketsGetThemAtStart) {
   EXPECT_EQ(QueryRows(File(), "select count(*) from acctotals where grain = 'Y'").at(0).at(0),
             QueryRows(File(), "select count(distinct acccode || extract(year from bucket)) from acctotals where grain = 'M'")
                 .at(0).at(0));
-  EXPECT_TRUE(QueryRows(File(), ledger::StaleTotalsSql()).empty());
+  {
+    auto att = db::TAttachment::Open(File().string());
+    db::TTransaction tr(att, true);
+    EXPECT_FALSE(db::QueryValue(tr, ledger::StaleTotalsSql(tr)));
+  }
   ExpectReportsMatchTheLines(client_, File());
 }
 

@@ -217,8 +217,20 @@ TEST(BooksCheckTest, StaleTotalsAreFoundPerAccountAndFixedByARebuild) {
                             }));
   EXPECT_NE(call("/ReportBalanceSheet", "<from>2024-01-01</from><to>2024-12-31</to>"), balances);
 
-  EXPECT_EQ(call("/RebuildTotals", ""), "<RebuildTotalsReply><isSuccess>1</isSuccess></RebuildTotalsReply>");
+  // The rebuild says what it changed: the five buckets the check found.
+  const std::string rebuilt = call("/RebuildTotals", "");
+  EXPECT_EQ(rebuilt.rfind("<RebuildTotalsReply><isSuccess>1</isSuccess><changed>5</changed><Changes><Change>"
+                          "<acccode>1-2</acccode><bucket>month 2024-02-01</bucket><olddebit>8.25</olddebit>"
+                          "<oldcredit>0.00</oldcredit><debit>7.25</debit><credit>0.00</credit></Change>",
+                          0),
+            0u)
+      << rebuilt;
+  EXPECT_NE(rebuilt.find("<Change><acccode>5-1</acccode><bucket>year 2024-01-01</bucket><olddebit>2.00</olddebit>"),
+            std::string::npos)
+      << rebuilt;
+  EXPECT_TRUE(rebuilt.ends_with("</Changes><more>0</more></RebuildTotalsReply>")) << rebuilt;
   EXPECT_EQ(Check(server, session).Findings, std::vector<TBookFinding>{});
+  EXPECT_EQ(call("/RebuildTotals", ""), "<RebuildTotalsReply><isSuccess>1</isSuccess><changed>0</changed></RebuildTotalsReply>");
   EXPECT_EQ(call("/ReportBalanceSheet", "<from>2024-01-01</from><to>2024-12-31</to>"), balances);
   const TTrailPage trail = ParseAuditTrail(call("/GetAuditTrail", ""));
   ASSERT_FALSE(trail.Entries.empty());

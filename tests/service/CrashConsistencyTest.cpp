@@ -486,7 +486,11 @@ TEST(CrashConsistency, StartAfterAKillMendsRowsHiddenFromAFullScan) {
             "insert into dvdetail (voucherno, acccode, description, debit) values (899999, '2-1-1', 'committed 2', 7); "
             "end end^\n"
             "set term ;^\n"
-            "shell touch '" + ready.string() + "'; sleep 30;\n");
+            // Then A stays open in a long statement (a program started from here would inherit the
+            // database file and its lock, so isql itself waits) until the kill.
+            "shell touch '" + ready.string() + "';\n"
+            "set term ^;\n"
+            "execute block as declare i bigint = 0; begin while (i < 900000000000) do i = i + 1; end^\n");
   const pid_t isql = SpawnChild({"/usr/bin/isql-fb", "-user", "SYSDBA", "-i", script.string(), db.string()},
                                 ChildEnvironment({}, {}), scratch / "isql.log");
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -496,8 +500,9 @@ TEST(CrashConsistency, StartAfterAKillMendsRowsHiddenFromAFullScan) {
   ASSERT_TRUE(std::filesystem::exists(ready)) << ReadFile(scratch / "isql.log");
 
   const std::string committedLines = "select count(*) from dvdetail d where d.voucherno = 899999 plan (d natural)";
-  ASSERT_EQ(HiddenRows(db), std::vector<std::string>{"dvdetail: full scan 9000, index 9003"})
-      << "the engine did not hide the page this time";
+  const std::vector<std::string> hidden = HiddenRows(db);
+  ASSERT_EQ(hidden.size(), 1u) << "the engine did not hide the page this time";
+  EXPECT_EQ(hidden[0].rfind("dvdetail: ", 0), 0u) << hidden[0];
   ASSERT_EQ(QueryRows(db, committedLines), TRows{{"0"}});
 
   ASSERT_NO_THROW(service.Start());

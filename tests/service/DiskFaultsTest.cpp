@@ -158,7 +158,8 @@ TEST(DiskFaults, AFullDiskCostsNothingAcknowledgedAndHealsWhenSpaceIsFreed) {
   const THttpResult chart = service.Post("/GetChartOfAccounts", InSession(session));
   EXPECT_EQ(chart.Status, 200);
   EXPECT_NE(chart.Body.find("1-1"), std::string::npos) << chart.Body;
-  const THttpResult search = service.Post("/SearchVouchers", InSession(session, "<vtype>dv</vtype>"));
+  const THttpResult search = service.Post(
+      "/SearchVouchers", InSession(session, "<vtype>dv</vtype><datefrom>2032-05-06</datefrom><dateto>2032-05-06</dateto>"));
   EXPECT_NE(search.Body.find("full0"), std::string::npos) << search.Body;
   NextSecond();
   const THttpResult backup = service.Post("/RequestBackup", InSession(session));
@@ -170,9 +171,8 @@ TEST(DiskFaults, AFullDiskCostsNothingAcknowledgedAndHealsWhenSpaceIsFreed) {
   EXPECT_NE(restore.Body.find("<isSuccess>0</isSuccess>"), std::string::npos) << restore.Body;
   EXPECT_EQ(restore.Body.find(home.string()), std::string::npos) << restore.Body;
   EXPECT_EQ(BackupFiles(backups), older);
-  // main.log cannot take these lines: the event log says so.
-  WriteALogLine(service);
-  WriteALogLine(service);
+  // main.log takes lines until the last page it has is full; then the event log says so.
+  for (int i = 0; i < 300 && service.Events().find("main.log: No space") == std::string::npos; ++i) WriteALogLine(service);
   EXPECT_NE(service.Events().find("main.log: No space left on device"), std::string::npos) << service.Events();
 
   // Space again: everything works without a restart.
