@@ -200,7 +200,9 @@ TEST(DiskFaults, AFullDiskCostsNothingAcknowledgedAndHealsWhenSpaceIsFreed) {
     stored[row[0]] = std::stoi(row[1]);
   }
   for (const auto& [name, acknowledged] : sent) {
-    if (acknowledged) EXPECT_TRUE(stored.count(name)) << "acknowledged voucher " << name << " is missing";
+    if (acknowledged) {
+      EXPECT_TRUE(stored.count(name)) << "acknowledged voucher " << name << " is missing";
+    }
   }
   for (const auto& [name, lines] : stored) EXPECT_EQ(lines, kLines) << name << " is half written";
 }

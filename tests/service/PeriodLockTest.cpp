@@ -168,7 +168,9 @@ TEST_F(PeriodLockTest, ADateTheDatabaseCannotConvertFailsAsWithoutALock) {
 
   for (const bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "locked" : "not locked");
-    if (locked) ASSERT_EQ(Lock("2026-03-31"), kLockedReply);
+    if (locked) {
+      ASSERT_EQ(Lock("2026-03-31"), kLockedReply);
+    }
     for (std::size_t k = 0; k < std::size(kKinds); ++k) {
       const TKind& kind = kKinds[k];
       SCOPED_TRACE(kind.Create);

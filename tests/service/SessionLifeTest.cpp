@@ -38,12 +38,6 @@ constexpr auto kCacheTime = 2s;
 
 bool Succeeded(const std::string& reply) { return reply.find("<isSuccess>1</isSuccess>") != std::string::npos; }
 
-std::string SessionOf(const std::string& loginReply) {
-  if (!Succeeded(loginReply)) return {};
-  xml::TRequestDocument doc(loginReply);
-  return xml::ReadRequired(doc.Root(), "sessionid");
-}
-
 std::string CreateUserRequest(const std::string& name, const std::string& password) {
   return Element("username", name) + Element("password", password) + Element("description", "test") +
          Element("fullname", name) + Element("isenabled", "1");
