@@ -23,6 +23,7 @@
 #include "tests/support/DatabaseFixture.h"
 
 using namespace qv;
+using qv::bench::Median;
 using namespace qv::test;
 using qv::bench::CreateRequest;
 using qv::bench::RunClients;
@@ -51,11 +52,6 @@ double SealRoundMs(db::TAttachment& attachment, const audit::TChainKey* key) {
   const auto start = std::chrono::steady_clock::now();
   audit::SealPending(attachment, key);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -36,6 +37,30 @@ inline TRate RunClients(int clients, double seconds, const std::function<bool(in
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return TRate{done.load() / elapsed, done.load(), failed.load()};
 }
+
+// The middle value (the mean of the two middle ones for an even count); values taken by copy.
+inline double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A benchmark that cannot go on says why and ends.
+[[noreturn]] inline void Fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::exit(1);
+}
+
+// Rounds measured in pairs, one setting beside the other (each pair back to back, in turns which
+// goes first): their rates and the ratio on / off of each pair, whose median is the figure.
+struct TPairs {
+  std::vector<double> Off, On, Ratios;
+  void Add(double off, double on) {
+    Off.push_back(off);
+    On.push_back(on);
+    Ratios.push_back(on / off);
+  }
+};
 
 inline void PrintRate(const char* what, const TRate& r) {
   std::printf("  %-48s %9.1f /s  (%ld done, %ld failed)\n", what, r.PerSecond, r.Done, r.Failed);

@@ -19,6 +19,9 @@
 #include "tests/support/ServerFixture.h"
 
 using namespace qv;
+using qv::bench::Median;
+using qv::bench::Fail;
+using qv::bench::TPairs;
 using namespace qv::test;
 using qv::bench::RunClients;
 using qv::bench::TRate;
@@ -42,28 +45,6 @@ std::string Session(TServerFixture& server) {
 }
 
 std::string Enforce(bool on) { return std::string("<enforced>") + (on ? "1" : "0") + "</enforced>"; }
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void Fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::exit(1);
-}
-
-// The rounds: each pair runs both settings back to back (in turns, which goes first), and its
-// ratio enforced / not enforced is taken; the median pair ratio is the figure.
-struct TPairs {
-  std::vector<double> Off, On, Ratios;
-  void Add(double off, double on) {
-    Off.push_back(off);
-    On.push_back(on);
-    Ratios.push_back(on / off);
-  }
-};
 
 TPairs OverTheService(TServerFixture& server, const std::string& session, long& failed) {
   const std::string body = "<r><sessionid>" + session + "</sessionid></r>";

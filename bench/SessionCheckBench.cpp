@@ -17,6 +17,9 @@
 #include "tests/support/ServerFixture.h"
 
 using namespace qv;
+using qv::bench::Median;
+using qv::bench::Fail;
+using qv::bench::TPairs;
 using namespace qv::test;
 using qv::bench::RunClients;
 using qv::bench::TRate;
@@ -28,26 +31,6 @@ constexpr int kRounds = 8;
 constexpr double kSecondsPerRound = 2;
 constexpr int kLookups = 1000000;
 constexpr const char* kChartStart = "<ChartOfAccounts><isSuccess>1</isSuccess><Accounts><Account>";
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-void Fail(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::exit(1);
-}
-
-struct TPairs {
-  std::vector<double> Off, On, Ratios;
-  void Add(double off, double on) {
-    Off.push_back(off);
-    On.push_back(on);
-    Ratios.push_back(on / off);
-  }
-};
 
 TPairs OverTheService(TServerFixture& server, const std::string& session, long& failed) {
   const std::string body = "<r><sessionid>" + session + "</sessionid></r>";

@@ -28,6 +28,7 @@
 #include "tests/support/DatabaseFixture.h"
 
 using namespace qv;
+using qv::bench::Median;
 using namespace qv::test;
 
 namespace {
@@ -100,11 +101,6 @@ std::string VoucherRequest() {
            std::to_string(100 + i) + ".25</amount></detail>";
   }
   return xml + "</details></r>";
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 void MeasureCreation() {
