@@ -475,11 +475,13 @@ void TQVServer::Impl::PrepareDatabase() {
   }
   try {
     std::shared_ptr<db::TAttachmentPool> pool = DatabasePool();
+    const bool there = pool->DatabaseThere();
     // The validation needs the database to itself: before the sealer or anything else attaches.
-    if (RepairAtStart && pool->DatabaseThere()) setup::ValidateAfterUncleanStop(pool->Address(), StartReport());
-    LoadAuditKey(*pool);
+    if (RepairAtStart && there) setup::ValidateAfterUncleanStop(pool->Address(), StartReport());
+    // A folder without books gets no audit key either: it is made with the books' first start.
+    if (there) LoadAuditKey(*pool);
     AuditSealer = std::make_unique<audit::TSealer>(*pool, [this](const std::string& line) { WriteLog(line); });
-    if (!pool->DatabaseThere()) return;
+    if (!there) return;
     {
       db::TAttachment attachment = db::TAttachment::Open(pool->Address());
       setup::UpgradeSchema(attachment);

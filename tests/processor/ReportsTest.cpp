@@ -462,6 +462,8 @@ TEST_P(ReportsTest, RequestReadingAndFailuresGiveTheEmptyReply) {
 }
 
 TEST_P(ReportsTest, ChartOfAccountsLetsADatabaseFailureThrough) {
+  // The column goes, and with it the trigger that reads it (which would otherwise hold it).
+  ExecuteSql(File(), "drop trigger accmain_outside");
   ExecuteSql(File(), "alter table accmain drop acctype");
   // Unhandled: it leaves the processor, and the service answers status 500.
   EXPECT_EQ(Call("/ReportChartOfAccounts", ""), ThroughService() ? "!status 500" : "!raised");

@@ -277,8 +277,12 @@ TEST(BooksCheckTest, ARestoreRecordsItselfInTheRestoredChainAndLogsTheCheck) {
     auto att = db::TAttachment::Create(made.string());
     for (const std::string& sql : SchemaStatements()) att.ExecuteImmediate(sql);
   }
-  // The session's user (id 1) holds the Administrator role there, so it may read the trail.
-  RunSql(made, {"insert into qvroles (rollid, roll) values (1, 'Administrator')",
+  // The session's user (id 1) is there as it is in the live books (a session lives only while its
+  // row does) and holds the Administrator role, so it may read the trail.
+  const std::string password = QueryRows(folder.DatabaseFile(), "select password from users where userid = 1").at(0).at(0);
+  RunSql(made, {"insert into users (userid, username, password, isenabled) values (1, '" + std::string(kAdminUser) +
+                    "', '" + password + "', 1)",
+                "insert into qvroles (rollid, roll) values (1, 'Administrator')",
                 "insert into qvrolesassigned (rollid, userid) values (1, 1)",
                 "insert into jvmaster (voucherno, voucherdate) values (1, '2020-01-01')",
                 "insert into jvdetail (voucherno, acccode, debit, credit) values (1, 'x', 1, 0)"});
@@ -399,9 +403,7 @@ TEST(AuditEvidenceTest, AForgedPendingEntryWithAnEarlierTimeIsAnAuditTimeFinding
                                                           "<isenabled>1</isenabled>"))
                 .Body.find("<isSuccess>1</isSuccess>"),
             std::string::npos);
-  EXPECT_EQ(Acknowledge(server, ServiceLogin(server, "clerk2", "Clerk-Secret9"), "mine"),
-            "<AcknowledgeAuditFindingReply><isSuccess>0</isSuccess><error>Only an administrator may acknowledge audit "
-            "findings</error></AcknowledgeAuditFindingReply>");
+  EXPECT_EQ(Acknowledge(server, ServiceLogin(server, "clerk2", "Clerk-Secret9"), "mine"), xml::kNotPermitted);
   EXPECT_EQ(Acknowledge(server, session, "Entry of a test"),
             "<AcknowledgeAuditFindingReply><isSuccess>1</isSuccess><acknowledged>1</acknowledged></AcknowledgeAuditFindingReply>");
   EXPECT_EQ(Check(server, session).Ok, "1");
