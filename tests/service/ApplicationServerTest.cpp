@@ -32,11 +32,13 @@ bool Eventually(const std::function<bool()>& condition, int ms = 5000) {
   return true;
 }
 
-// The log's messages. A folder without a database logs nothing about it when the database is a
+// The log's messages (without the note of a new audit key). A folder without a database logs nothing about it when the database is a
 // file here; with the database on a server, only an attach tells that it is not there, and the
 // activation logs the server's answer, which names the database: those lines are left out.
 Lines ActivationMessages(const TServerFixture& fx) {
   Lines lines = fx.LogMessages();
+  // A folder not made by setup has no audit key: the first start with books makes it and says so.
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("Made the audit key ", 0) == 0; });
   if (test::ServerModeTests()) {
     const std::string database = (fx.Folder() / "database" / "QUORVANE").string();
     std::erase_if(lines, [&](const std::string& line) { return line.find(database) != std::string::npos; });
@@ -115,7 +117,7 @@ TEST(ServerLife, BadUsersFileAtActivationIsLoggedAndServiceRuns) {
   Lines log = ActivationMessages(fx);
   EXPECT_TRUE(Contains(log, "Management Service activated"));
   EXPECT_FALSE(Contains(log, "Users loaded from xml file"));
-  EXPECT_EQ(log.size(), 6u);  // the parser's error text as the last line
+  EXPECT_EQ(log.size(), 6u) << testing::PrintToString(log);  // the parser's error text as the last line
   EXPECT_NE(log.back().find("users.xml"), std::string::npos);
   EXPECT_EQ(fx.Server().SessionTable().Size(), 0u);
 }
