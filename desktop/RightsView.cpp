@@ -22,7 +22,8 @@ const QStringList& RightsOperations() {
       "/ReportTrialBalanceWithoutBalance", "/RequestBackup", "/GetBackups", "/RequestRestore", "/GetOpeningBalances",
       "/UpdateOpeningBalances", "/SearchVouchers", "/FetchVoucher", "/ModifyDebitVoucher", "/ModifyCreditVoucher",
       "/ModifyJournalVoucher", "/GetAuditTrail", "/CheckBooks", "/SetUserEnabled", "/ResetUserPassword",
-      "/GetPeriodLock", "/SetPeriodLock", "/GetRoleRights", "/UpdateRoleRights", "/RebuildTotals"};
+      "/GetPeriodLock", "/SetPeriodLock", "/GetRoleRights", "/UpdateRoleRights", "/RebuildTotals", "/Logout",
+      "/AcknowledgeAuditFinding"};
   return operations;
 }
 

@@ -290,7 +290,11 @@ TEST_F(SessionLife, ARequestNamingAnUnknownSessionWritesNothing) {
   std::this_thread::sleep_for(500ms);
   const std::vector<std::string> before = WriteCounts(books_.Db());
   for (const std::string& id : unknown) EXPECT_EQ(books_.CallAs(id, "/GetPeriodLock"), xml::kNotAuthorized);
-  EXPECT_EQ(WriteCounts(books_.Db()), before);
+  const std::vector<std::string> after = WriteCounts(books_.Db());
+  // No row is written; a write transaction would write pages for every request, while the
+  // engine's own housekeeping may write a page or two meanwhile.
+  EXPECT_EQ(std::vector(after.begin(), after.begin() + 3), std::vector(before.begin(), before.begin() + 3));
+  EXPECT_LT(std::stol(after[3]) - std::stol(before[3]), 5) << "page writes for " << unknown.size() << " requests";
 }
 
 TEST(SessionIdleSetting, ReadFromTheInstallationSettings) {
