@@ -17,6 +17,7 @@
 #include "platform/ServiceControl.h"
 #include "processor/xml/ReplyDocument.h"
 #include "tests/service/HostProcess.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ServiceProcess.h"
 #include "tests/support/SessionRequest.h"
 #include "tests/support/TempFolder.h"
@@ -102,7 +103,9 @@ TEST(Hardening, AnAttributeFloodCostsNoMoreThanTheBytesInFlight) {
   const long allowed = (2 * static_cast<long>(kBody) * kClients + 64L * 1000 * 1000) / 1024;
   std::cout << "attribute flood: grew " << grown / 1024 << " MiB for " << kClients * kBody / (1024 * 1024)
             << " MiB in flight (at most " << allowed / 1024 << " MiB)\n";
-  EXPECT_LE(grown, allowed);
+  if (kResidentSizeMeaningful) {
+    EXPECT_LE(grown, allowed);
+  }
   EXPECT_TRUE(service.Running());
 }
 

@@ -34,6 +34,7 @@
 #include "processor/Passwords.h"
 #include "tests/support/DatabaseFixture.h"
 #include "tests/support/ServerFixture.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ServiceProcess.h"
 
 using namespace qv;
@@ -46,13 +47,6 @@ constexpr const char* kNotAuthorized = "<ErrorReply><isSuccess>0</isSuccess><err
 constexpr int kTimeoutSeconds = 2;
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMemorySlackKiB = 64 * 1024;
-// A sanitizer keeps freed memory in quarantine and maps shadow memory of its own, so the resident
-// size says nothing about the service's memory there; only the other checks apply.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeMeaningful = false;
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
 constexpr std::size_t kDescriptorSlack = 8;
 
 // --- The process's resources ---
