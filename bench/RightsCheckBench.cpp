@@ -19,11 +19,11 @@
 #include "tests/support/ServerFixture.h"
 
 using namespace qv;
-using qv::bench::Median;
-using qv::bench::Fail;
-using qv::bench::TPairs;
 using namespace qv::test;
+using qv::bench::Fail;
+using qv::bench::Median;
 using qv::bench::RunClients;
+using qv::bench::TPairs;
 using qv::bench::TRate;
 
 namespace {
